@@ -1,0 +1,57 @@
+# Shared by the scripts: what the project needs on a fresh Debian machine, and how to build it.
+# shellcheck shell=bash
+
+QUORVEL_PRESETS=(linux linux-clang linux-native linux-clang-native win32)
+
+# Debian packages the builds and checks use; each is installed only when it is missing.
+QUORVEL_PACKAGES=(
+  cmake ninja-build g++ clang clang-tidy libclang-rt-14-dev
+  libgtest-dev googletest libbenchmark-dev libmpfr-dev valgrind
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
+  python3 python3-numpy python3-mpmath python3-pytest python3-matplotlib
+  wine wine64 wine32:i386
+)
+
+export WINEDEBUG=-all
+export WINEPREFIX=${QUORVEL_WINEPREFIX:-$HOME/.cache/quorvel/wine32}
+export QUORVEL_WINEPREFIX64=${QUORVEL_WINEPREFIX64:-$HOME/.cache/quorvel/wine64}
+# Debian's own interpreter, whose numpy and mpmath come from apt.
+export QUORVEL_PYTHON=/usr/bin/python3
+
+say() { printf '\n==> %s\n' "$*"; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+ensure_packages() {
+  local missing=() pkg
+  for pkg in "${QUORVEL_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  say "installing missing packages: ${missing[*]}"
+  if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    say "adding the i386 architecture for 32-bit Wine"
+    as_root dpkg --add-architecture i386
+  fi
+  as_root apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# A Wine prefix made once; the first start of Wine takes a while.
+ensure_wine() {
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    say "creating the 32-bit Wine prefix $WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    WINEARCH=win32 wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
+  fi
+}
+
+preset_build_and_test() {
+  local preset=$1
+  cmake --preset "$preset" -DQUORVEL_BUILD_BENCH=ON >/dev/null &&
+    cmake --build --preset "$preset" &&
+    ctest --preset "$preset" -j "$(nproc)"
+}

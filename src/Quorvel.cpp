@@ -1,0 +1,242 @@
+// The filter. Everything that decides the output bits is in this file: the constants, the order of
+// operations, and the floating-point environment the arithmetic runs under.
+#include "Quorvel.h"
+
+#include <bit>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#else
+#include <cfenv>
+#endif
+
+// The results are defined as binary64 operations each rounded on its own. These settings would
+// silently change them, so they stop the build instead.
+#if defined(__FAST_MATH__)
+#error "Quorvel must not be built with fast-math: it reorders and fuses the arithmetic."
+#endif
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+#error "Quorvel needs binary64 arithmetic without excess precision (on 32-bit x86: -msse2 -mfpmath=sse)."
+#endif
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+#error "Quorvel needs SSE2 binary64 arithmetic on 32-bit x86, never x87."
+#endif
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
+
+static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<float>::is_iec559);
+
+namespace {
+
+// Constants by bit pattern: the decimal literals that look the same round to other values.
+constexpr double kExponent = std::bit_cast<double>(std::uint64_t{0xC011C4D23DFAE25E});  // -(1.414 * 3.14159)
+constexpr double kAngleDegrees = std::bit_cast<double>(std::uint64_t{0x406FD0A3D70A3D70});  // 1.414 * 180
+constexpr double kRadiansPerDegree =
+    std::bit_cast<double>(std::uint64_t{0x3F91DF46A2506B91});  // 3.1415926535 / 180
+constexpr double kTwo = std::bit_cast<double>(std::uint64_t{0x4000000000000000});
+constexpr double kOne = std::bit_cast<double>(std::uint64_t{0x3FF0000000000000});
+
+// Makes v a rounded binary64 in a register, so that a product can never be fused with the add that
+// follows it, whatever contraction setting the compiler has. It emits no instruction.
+inline double rounded(double v) {
+#if defined(__x86_64__) || defined(__i386__)
+  __asm__("" : "+x"(v));
+#elif defined(__aarch64__)
+  __asm__("" : "+w"(v));
+#endif
+  return v;
+}
+
+struct Coefficients {
+  double gain;
+  double feedback1;
+  double feedback2;
+};
+
+// Step by step as defined; each line is one rounded binary64 operation.
+Coefficients coefficients(std::int32_t period) {
+  const double p = static_cast<double>(period);
+  const double decay = std::exp(kExponent / p);
+  const double angle = (kAngleDegrees / p) * kRadiansPerDegree;
+  const double feedback1 = rounded(std::cos(angle) * (kTwo * decay));
+  const double feedback2 = -rounded(decay * decay);
+  const double gain = (kOne - feedback1) - feedback2;
+  return {gain, feedback1, feedback2};
+}
+
+// Elements 0 and 1 are copied as bits: a load into a floating-point register could quiet a
+// signalling NaN.
+inline void copy_bits(const float* from, float* to) {
+  std::uint32_t bits;
+  std::memcpy(&bits, from, sizeof bits);
+  std::memcpy(to, &bits, sizeof bits);
+}
+
+// One step of the recursion, in its fixed order. x0 and x1 are input[i] and input[i-1], y1 and y2
+// the binary32 outputs stored at the two previous steps.
+inline float step(const Coefficients& c, float x0, float x1, float y1, float y2) {
+  double s = static_cast<double>(x0) + static_cast<double>(x1);
+  s = s * c.gain;
+  s = s / kTwo;
+  s = s + rounded(c.feedback1 * static_cast<double>(y1));
+  s = s + rounded(c.feedback2 * static_cast<double>(y2));
+  return static_cast<float>(s);
+}
+
+// Separate arrays: the previous outputs and input[i-1] are carried in registers. They are the very
+// binary32 values the arrays hold, so the bits are those of reading them back, without the
+// store-to-load round trip on the serial chain.
+void filter_separate(const Coefficients& c, const float* input, std::int32_t count, float* output) {
+  float x1 = input[1];
+  float y1 = input[1];
+  float y2 = input[0];
+  for (std::int32_t i = 2; i < count; ++i) {
+    const float x0 = input[i];
+    const float y = step(c, x0, x1, y1, y2);
+    output[i] = y;
+    x1 = x0;
+    y2 = y1;
+    y1 = y;
+  }
+}
+
+// Output is input: input[i-1] has already been overwritten by output[i-1] (at i = 2 it is the copy
+// of input[1]), while input[i] is still unread original data.
+void filter_in_place(const Coefficients& c, float* series, std::int32_t count) {
+  float y1 = series[1];
+  float y2 = series[0];
+  for (std::int32_t i = 2; i < count; ++i) {
+    const float y = step(c, series[i], y1, y1, y2);
+    series[i] = y;
+    y2 = y1;
+    y1 = y;
+  }
+}
+
+// Any other overlap: every operand is read from the arrays at its step, exactly as defined.
+void filter_literal(const Coefficients& c, const float* input, std::int32_t count, float* output) {
+  for (std::int32_t i = 2; i < count; ++i) {
+    output[i] = step(c, input[i], input[i - 1], output[i - 1], output[i - 2]);
+  }
+}
+
+// Kept out of line so that no floating-point operation can be moved across the environment switch
+// in the caller.
+[[gnu::noinline]] void filter(const float* input, std::int32_t period, std::int32_t count, float* output) {
+  const int saved_errno = errno;  // the C runtime's cosine sets it for an infinite angle
+  const Coefficients c = coefficients(period);
+  errno = saved_errno;
+  if (count <= 0) {
+    return;
+  }
+  copy_bits(&input[0], &output[0]);
+  if (count == 1) {
+    return;
+  }
+  copy_bits(&input[1], &output[1]);
+
+  const auto in_begin = reinterpret_cast<std::uintptr_t>(input);
+  const auto out_begin = reinterpret_cast<std::uintptr_t>(output);
+  const std::uintptr_t bytes = static_cast<std::uintptr_t>(count) * sizeof(float);
+  if (in_begin == out_begin) {
+    filter_in_place(c, output, count);
+  } else if (in_begin + bytes <= out_begin || out_begin + bytes <= in_begin) {
+    filter_separate(c, input, count, output);
+  } else {
+    filter_literal(c, input, count, output);
+  }
+}
+
+// The caller's floating-point settings may differ from IEEE default handling (unmasked traps,
+// flush-to-zero, another rounding mode, reduced x87 precision). Each call runs under the default
+// and gives the caller's settings back; when they already are the default, nothing is written.
+#if defined(__x86_64__) || defined(__i386__)
+
+constexpr unsigned kMxcsrControl = 0xFFC0U;  // flush-to-zero, rounding, exception masks, DAZ
+constexpr unsigned kMxcsrFlags = 0x003FU;    // sticky exception flags: the caller's, kept
+constexpr unsigned kMxcsrDefault = 0x1F80U;  // all masked, round to nearest, no FTZ or DAZ
+
+#if defined(__i386__)
+// The C runtime's exponential and cosine may run on the x87 unit, whose precision control and
+// masks then matter too. Infinity control and reserved bits are ignored by the hardware.
+constexpr std::uint16_t kX87Control = 0x0F3FU;  // rounding, precision, exception masks
+constexpr std::uint16_t kX87Default = 0x033FU;  // round to nearest, 64-bit precision, all masked
+
+struct X87Env {
+  std::uint16_t control;
+  std::uint16_t unused1;
+  std::uint16_t status;
+  std::uint16_t rest[11];
+};
+
+inline std::uint16_t x87_control() {
+  std::uint16_t cw;
+  __asm__ volatile("fnstcw %0" : "=m"(cw));
+  return cw;
+}
+#endif
+
+#endif
+
+}  // namespace
+
+extern "C"
+#if !defined(_WIN32)
+    [[gnu::visibility("default")]]
+#endif
+#if defined(__i386__)
+    // The 32-bit Windows ABI only promises a 4-byte aligned stack.
+    [[gnu::force_align_arg_pointer]]
+#endif
+    void QUORVEL_CDECL
+    Quorvel(const float* input, std::int32_t period, std::int32_t count, float* output) {
+#if defined(__x86_64__) || defined(__i386__)
+  const unsigned mxcsr = _mm_getcsr();
+  const bool sse_default = (mxcsr & kMxcsrControl) == kMxcsrDefault;
+#if defined(__i386__)
+  const std::uint16_t cw = x87_control();
+  const bool x87_default = (cw & kX87Control) == kX87Default;
+#else
+  constexpr bool x87_default = true;
+#endif
+  if (sse_default && x87_default) [[likely]] {
+    filter(input, period, count, output);
+    return;
+  }
+  if (!sse_default) {
+    _mm_setcsr(kMxcsrDefault | (mxcsr & kMxcsrFlags));
+  }
+#if defined(__i386__)
+  // The whole x87 environment comes back, status included: a flag raised here under masked
+  // exceptions must not become a pending trap under the caller's unmasked ones.
+  X87Env x87{};
+  if (!x87_default) {
+    __asm__ volatile("fnstenv %0" : "=m"(x87));
+    const std::uint16_t fresh = static_cast<std::uint16_t>((cw & ~kX87Control) | kX87Default);
+    __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(fresh));
+  }
+#endif
+  filter(input, period, count, output);
+#if defined(__i386__)
+  if (!x87_default) {
+    __asm__ volatile("fldenv %0" : : "m"(x87));
+  }
+#endif
+  if (!sse_default) {
+    _mm_setcsr((mxcsr & kMxcsrControl) | (_mm_getcsr() & kMxcsrFlags));
+  }
+#else
+  std::fenv_t caller;
+  std::feholdexcept(&caller);
+  std::fesetround(FE_TONEAREST);
+  filter(input, period, count, output);
+  std::feupdateenv(&caller);
+#endif
+}
