@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""Writes the fuzz target's seed corpus (fuzz/corpus/), in the input layout fuzz_quorvel.cpp reads.
+
+Each seed carries special values the filter has to get through: NaN payloads, a signalling NaN,
+infinities, subnormals, signed zeros, and the periods and counts at the edges of int32. Run it
+again after changing the layout; the seeds are committed so that CI starts from them.
+"""
+import pathlib
+import struct
+
+SEPARATE, SAME, OUTPUT_AHEAD, OUTPUT_BEHIND = range(4)
+
+# MXCSR values a host may run with.
+DEFAULT = 0x1F80
+TOWARD_ZERO = 0x7F80
+UPWARD = 0x5F80
+DOWNWARD = 0x3F80
+FTZ_DAZ = 0x9FC0
+UNMASKED = 0x0000  # every exception traps
+UNMASKED_FLAGGED = 0x003F  # every exception traps, every flag already raised
+UNMASKED_FTZ_UP = 0xC040
+
+QNAN_PAYLOAD = 0x7FC12345
+SNAN = 0x7F800001
+NEG_NAN = 0xFFC00001
+INF = 0x7F800000
+NEG_INF = 0xFF800000
+MIN_SUBNORMAL = 0x00000001
+NEG_MAX_SUBNORMAL = 0x807FFFFF
+MIN_NORMAL = 0x00800000
+NEG_ZERO = 0x80000000
+MAX_FLOAT = 0x7F7FFFFF
+INT32_MIN = -(2**31)
+INT32_MAX = 2**31 - 1
+
+
+def bits(x):
+    return struct.unpack("<I", struct.pack("<f", x))[0]
+
+
+def seed(period, count, elements, layout=SEPARATE, distance=1, mxcsr=DEFAULT):
+    mode = layout | ((distance - 1) << 2)
+    head = struct.pack("<BiiH", mode, period, count, mxcsr)
+    return head + b"".join(struct.pack("<I", e) for e in elements)
+
+
+ramp = [bits(float(k)) for k in range(1, 17)]
+prices = [bits(100.0 + 0.25 * ((k * 7) % 11)) for k in range(24)]
+specials = [QNAN_PAYLOAD, SNAN, bits(1.0), NEG_NAN, bits(2.0), bits(3.0), INF, bits(4.0)]
+tiny = [MIN_SUBNORMAL, NEG_MAX_SUBNORMAL, MIN_NORMAL, MIN_SUBNORMAL, 0, NEG_ZERO, MIN_SUBNORMAL, MIN_NORMAL]
+
+SEEDS = {
+    "ramp-period-20": seed(20, 16, ramp),
+    "prices-period-1": seed(1, 24, prices),
+    "prices-period-2-upward": seed(2, 24, prices, mxcsr=UPWARD),
+    "nan-payloads-first": seed(10, 8, specials),
+    "snan-in-place": seed(10, 8, [SNAN, QNAN_PAYLOAD] + ramp[:6], layout=SAME),
+    "nan-later": seed(5, 10, ramp[:6] + [NEG_NAN] + ramp[:3]),
+    "infinities": seed(7, 6, [INF, NEG_INF, INF, bits(1.0), NEG_INF, MAX_FLOAT]),
+    "overflow-to-infinity": seed(-3, 12, [MAX_FLOAT, bits(-3.0e38)] * 6),
+    "subnormals-ftz-daz": seed(3, 8, tiny, mxcsr=FTZ_DAZ),
+    "subnormals-toward-zero": seed(3, 8, tiny, mxcsr=TOWARD_ZERO),
+    "negative-zeros": seed(14, 8, [NEG_ZERO] * 8),
+    "period-0-unmasked": seed(0, 6, ramp[:6], mxcsr=UNMASKED),
+    "period-0-flagged": seed(0, 6, ramp[:6], mxcsr=UNMASKED_FLAGGED),
+    "period-minus-1": seed(-1, 10, prices[:10], mxcsr=DOWNWARD),
+    "period-minus-20-unmasked": seed(-20, 16, ramp, mxcsr=UNMASKED_FTZ_UP),
+    "period-1e9": seed(10**9, 8, prices[:8]),
+    "period-minus-1e9": seed(-(10**9), 8, prices[:8]),
+    "period-int32-max": seed(INT32_MAX, 8, ramp[:8], mxcsr=UNMASKED),
+    "period-int32-min": seed(INT32_MIN, 8, ramp[:8], mxcsr=UNMASKED),
+    "count-1": seed(20, 1, [QNAN_PAYLOAD]),
+    "count-2": seed(20, 2, [SNAN, NEG_ZERO]),
+    "count-3-in-place": seed(20, 3, ramp[:3], layout=SAME),
+    "count-0": seed(20, 0, ramp[:4], mxcsr=UNMASKED),
+    "count-minus-1": seed(0, -1, [], mxcsr=UNMASKED_FLAGGED),
+    "count-int32-min": seed(INT32_MIN, INT32_MIN, ramp[:2]),
+    "count-int32-max": seed(30, INT32_MAX, ramp),
+    "output-ahead-1": seed(8, 12, prices[:12], layout=OUTPUT_AHEAD, distance=1),
+    "output-ahead-3": seed(8, 12, prices[:12], layout=OUTPUT_AHEAD, distance=3),
+    "output-behind-1": seed(8, 12, prices[:12], layout=OUTPUT_BEHIND, distance=1),
+    "output-behind-2-unmasked": seed(8, 12, specials + prices[:4], layout=OUTPUT_BEHIND, distance=2, mxcsr=UNMASKED),
+    "adjacent-arrays": seed(8, 8, prices[:8], layout=OUTPUT_AHEAD, distance=8),
+}
+
+
+def main():
+    out = pathlib.Path(__file__).resolve().parent / "corpus"
+    out.mkdir(exist_ok=True)
+    for old in out.iterdir():
+        old.unlink()
+    for name, data in SEEDS.items():
+        (out / name).write_bytes(data)
+    print(f"{len(SEEDS)} seeds in {out}")
+
+
+if __name__ == "__main__":
+    main()
