@@ -15,10 +15,12 @@ from mpmath import mp, mpf
 
 mp.prec = 400
 
-STEP_BITS = 6            # table spacing 2^-6
+STEP_BITS = 6            # spacing 2^-6 for |x| <= 4.5
 EXP_MAX_INDEX = 288      # covers |x| <= 4.5
 COS_MAX_INDEX = 288
 INV_FACT_COUNT = 17
+FINE_BITS = 9            # fast-path spacing 2^-9 where |x| <= 1.125
+FINE_MAX_INDEX = 576     # covers |x| <= 1.125
 
 
 def rn53(v):
@@ -50,20 +52,24 @@ def lit(d):
 def build():
     out = []
     out.append("// clang-format off")
-    out.append("// exp(i / 64) for i = -%d..%d, as hi + lo." % (EXP_MAX_INDEX, EXP_MAX_INDEX))
-    out.append("inline constexpr DD kExpTable[%d] = {" % (2 * EXP_MAX_INDEX + 1))
-    for i in range(-EXP_MAX_INDEX, EXP_MAX_INDEX + 1):
-        hi, lo = dd(mp.exp(mpf(i) / 2**STEP_BITS))
-        out.append("    {%s, %s}," % (lit(hi), lit(lo)))
-    out.append("};")
-    out.append("// cos(i / 64) and sin(i / 64) for i = 0..%d, as hi + lo each." % COS_MAX_INDEX)
-    out.append("inline constexpr CosSinEntry kCosSinTable[%d] = {" % (COS_MAX_INDEX + 1))
-    for i in range(0, COS_MAX_INDEX + 1):
-        a = mpf(i) / 2**STEP_BITS
-        ch, cl = dd(mp.cos(a))
-        sh, sl = dd(mp.sin(a))
-        out.append("    {%s, %s, %s, %s}," % (lit(ch), lit(cl), lit(sh), lit(sl)))
-    out.append("};")
+    for name, bits, top in (("kExpTable", STEP_BITS, EXP_MAX_INDEX),
+                            ("kExpFine", FINE_BITS, FINE_MAX_INDEX)):
+        out.append("// exp(i / %d) for i = -%d..%d, as hi + lo." % (2**bits, top, top))
+        out.append("inline constexpr DD %s[%d] = {" % (name, 2 * top + 1))
+        for i in range(-top, top + 1):
+            hi, lo = dd(mp.exp(mpf(i) / 2**bits))
+            out.append("    {%s, %s}," % (lit(hi), lit(lo)))
+        out.append("};")
+    for name, bits, top in (("kCosSinTable", STEP_BITS, COS_MAX_INDEX),
+                            ("kCosSinFine", FINE_BITS, FINE_MAX_INDEX)):
+        out.append("// cos(i / %d) and sin(i / %d) for i = 0..%d, as hi + lo each." % (2**bits, 2**bits, top))
+        out.append("inline constexpr CosSinEntry %s[%d] = {" % (name, top + 1))
+        for i in range(0, top + 1):
+            a = mpf(i) / 2**bits
+            ch, cl = dd(mp.cos(a))
+            sh, sl = dd(mp.sin(a))
+            out.append("    {%s, %s, %s, %s}," % (lit(ch), lit(cl), lit(sh), lit(sl)))
+        out.append("};")
     # pi/2 as three doubles, for cosines close to zero.
     p = mp.pi / 2
     h1 = rn53(p)

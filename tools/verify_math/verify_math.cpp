@@ -71,17 +71,21 @@ template <bool Force>
 struct ProbeAdapter {
   static constexpr bool kForcePrecise = Force;
   DD fast_value{0, 0};
+  double fast_err = 0;
   bool fast_decided = false;
   DD precise_value{0, 0};
+  double precise_err = 0;
   bool precise_ran = false;
   bool precise_decided = false;
-  void fast(double h, double l, bool d) {
+  void fast(double h, double l, double err, bool d) {
     fast_value = {h, l};
+    fast_err = err;
     fast_decided = d;
   }
-  void precise(double h, double l, bool d) {
+  void precise(double h, double l, double err, bool d) {
     precise_ran = true;
     precise_value = {h, l};
+    precise_err = err;
     precise_decided = d;
   }
 };
@@ -153,8 +157,8 @@ class Checker {
     return mpfr_get_d(ref_, MPFR_RNDN);
   }
 
-  // |v - f(a)|, relative to |f(a)| when relative is set.
-  double error(Fn fn, double a, DD v, bool relative) {
+  // |v - f(a)|, rounded up.
+  double error(Fn fn, double a, DD v) {
     mpfr_set_d(arg_, a, MPFR_RNDN);
     if (fn == Fn::kExp)
       mpfr_exp(exact_, arg_, MPFR_RNDN);
@@ -163,8 +167,7 @@ class Checker {
     mpfr_sub_d(diff_, exact_, v.hi, MPFR_RNDN);
     mpfr_sub_d(diff_, diff_, v.lo, MPFR_RNDN);
     mpfr_abs(diff_, diff_, MPFR_RNDN);
-    if (relative) mpfr_div(diff_, diff_, exact_, MPFR_RNDN);
-    return std::fabs(mpfr_get_d(diff_, MPFR_RNDU));
+    return mpfr_get_d(diff_, MPFR_RNDU);
   }
 
   // Full check of one argument: result, fast path decision, both error bounds.
@@ -187,15 +190,12 @@ class Checker {
     }
     if (!probe.fast_decided) ++st.deferrals;
     if (!probe.precise_decided) ++st.undecided;
-    const bool near_half_pi = fn == Fn::kCos && near_half_pi_arg(a);
-    const double fast_bound = fn == Fn::kExp ? ex::kExpFastErr : ex::kCosFastErr;
-    const double fe = error(fn, a, probe.fast_value, fn == Fn::kExp);
-    double precise_bound = fn == Fn::kExp ? ex::kExpPreciseErr : ex::kCosPreciseErr;
-    if (near_half_pi) precise_bound = ex::kCosHalfPiErr;
-    const double pe = error(fn, a, probe.precise_value, fn == Fn::kExp || near_half_pi);
-    st.fast_ratio = std::max(st.fast_ratio, fe / fast_bound);
-    st.precise_ratio = std::max(st.precise_ratio, pe / precise_bound);
-    if (fe > fast_bound || pe > precise_bound) {
+    // Absolute errors against the bound each rounding test used.
+    const double fe = error(fn, a, probe.fast_value);
+    const double pe = error(fn, a, probe.precise_value);
+    st.fast_ratio = std::max(st.fast_ratio, fe / probe.fast_err);
+    st.precise_ratio = std::max(st.precise_ratio, pe / probe.precise_err);
+    if (!(fe <= probe.fast_err) || !(pe <= probe.precise_err)) {
       ++st.bound_exceeded;
       rep.fail(describe(name, period, a, got, ref, "error bound exceeded"));
     }
@@ -223,9 +223,6 @@ class Checker {
     return bits(a) == bits(b);
   }
   static bool in_core(double a) { return (bits(a) & ex::kAbsMask) <= ex::kBits4p5; }
-  static bool near_half_pi_arg(double a) {
-    return std::fabs(std::fabs(a) - ex::kHalfPi[0]) <= 0x1p-5;
-  }
 
  private:
   static std::string describe(const char* name, std::int64_t period, double a, double got,
