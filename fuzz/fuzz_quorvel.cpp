@@ -17,7 +17,6 @@
 // as they were; the call under the fuzzed MXCSR gives the same bits as under the default; and with
 // count <= 0 neither pointer is touched (both are null).
 #include <Quorvel.h>
-
 #include <xmmintrin.h>
 
 #include <cerrno>
@@ -72,15 +71,17 @@ std::uint32_t bits_of(float v) {
   return b;
 }
 
-[[noreturn]] void fail(const char* what, std::ptrdiff_t index, std::uint32_t got, std::uint32_t want) {
-  std::fprintf(stderr, "quorvel fuzz: %s at %td: got 0x%08X, want 0x%08X\n", what, index, got, want);
+[[noreturn]] void fail(const char* what, std::ptrdiff_t index, std::uint32_t got,
+                       std::uint32_t want) {
+  std::fprintf(stderr, "quorvel fuzz: %s at %td: got 0x%08X, want 0x%08X\n", what, index, got,
+               want);
   std::abort();
 }
 
-// Calls the library under the caller's MXCSR `mxcsr` and returns what it leaves behind. Nothing else
-// runs in between, so no arithmetic of the harness meets the caller's unmasked exceptions.
-[[gnu::noinline]] unsigned call_under(unsigned mxcsr, const float* input, std::int32_t period, std::int32_t count,
-                                      float* output) {
+// Calls the library under the caller's MXCSR `mxcsr` and returns what it leaves behind. Nothing
+// else runs in between, so no arithmetic of the harness meets the caller's unmasked exceptions.
+[[gnu::noinline]] unsigned call_under(unsigned mxcsr, const float* input, std::int32_t period,
+                                      std::int32_t count, float* output) {
   _mm_setcsr(mxcsr);
   Quorvel(input, period, count, output);
   const unsigned left = _mm_getcsr();
@@ -89,13 +90,14 @@ std::uint32_t bits_of(float v) {
 }
 
 // errno and the MXCSR across one call: control bits exactly restored, the caller's flags kept.
-void call_checked(unsigned mxcsr, int caller_errno, const float* input, std::int32_t period, std::int32_t count,
-                  float* output) {
+void call_checked(unsigned mxcsr, int caller_errno, const float* input, std::int32_t period,
+                  std::int32_t count, float* output) {
   errno = caller_errno;
   const unsigned left = call_under(mxcsr, input, period, count, output);
   const int errno_after = errno;
   if (errno_after != caller_errno) {
-    fail("errno changed", -1, static_cast<std::uint32_t>(errno_after), static_cast<std::uint32_t>(caller_errno));
+    fail("errno changed", -1, static_cast<std::uint32_t>(errno_after),
+         static_cast<std::uint32_t>(caller_errno));
   }
   if ((left & kMxcsrControl) != (mxcsr & kMxcsrControl)) {
     fail("MXCSR control bits not restored", -1, left, mxcsr);
@@ -166,7 +168,8 @@ struct Buffers {
   explicit Buffers(const Call& c)
       : arena(c.layout, static_cast<std::size_t>(c.count), c.distance, c.series) {
     if (c.layout == Layout::separate) {
-      separate_input = static_cast<float*>(std::malloc(static_cast<std::size_t>(c.count) * sizeof(float)));
+      separate_input =
+          static_cast<float*>(std::malloc(static_cast<std::size_t>(c.count) * sizeof(float)));
       if (separate_input == nullptr) std::abort();
       std::memcpy(separate_input, c.series, static_cast<std::size_t>(c.count) * sizeof(float));
     }
@@ -185,13 +188,15 @@ void check_positive_count(const Call& c, unsigned caller_mxcsr) {
   const std::vector<float> before(lib.arena.block, lib.arena.block + lib.arena.size);
 
   call_checked(kMxcsrDefault, 0, lib.input(), c.period, c.count, lib.output());
-  const auto coefficients = quorvel::test::literal_coefficients(c.period, coefficient_exp, coefficient_cos);
+  const auto coefficients =
+      quorvel::test::literal_coefficients(c.period, coefficient_exp, coefficient_cos);
   quorvel::test::literal_filter(coefficients, ref.input(), c.count, ref.output());
 
   if (c.layout == Layout::separate) {
     for (std::size_t i = 0; i < count && i < 2; ++i) {
       if (bits_of(lib.output()[i]) != bits_of(c.series[i])) {
-        fail("element not a bit copy", static_cast<std::ptrdiff_t>(i), bits_of(lib.output()[i]), bits_of(c.series[i]));
+        fail("element not a bit copy", static_cast<std::ptrdiff_t>(i), bits_of(lib.output()[i]),
+             bits_of(c.series[i]));
       }
     }
     if (std::memcmp(lib.separate_input, c.series, count * sizeof(float)) != 0) {
@@ -208,8 +213,8 @@ void check_positive_count(const Call& c, unsigned caller_mxcsr) {
     const float want = in_window ? ref.arena.block[k] : before[k];
     if (bits_of(got) != bits_of(want) && !(computed && std::isnan(got) && std::isnan(want))) {
       fail(in_window ? "differs from the literal evaluation" : "element outside the output changed",
-           static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(lib.arena.out_at), bits_of(got),
-           bits_of(want));
+           static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(lib.arena.out_at),
+           bits_of(got), bits_of(want));
     }
   }
 
@@ -218,7 +223,8 @@ void check_positive_count(const Call& c, unsigned caller_mxcsr) {
   call_checked(caller_mxcsr, kCallerErrno, env.input(), c.period, c.count, env.output());
   for (std::size_t k = 0; k < lib.arena.size; ++k) {
     if (bits_of(env.arena.block[k]) != bits_of(lib.arena.block[k])) {
-      fail("differs under the caller's MXCSR", static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(lib.arena.out_at),
+      fail("differs under the caller's MXCSR",
+           static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(lib.arena.out_at),
            bits_of(env.arena.block[k]), bits_of(lib.arena.block[k]));
     }
   }

@@ -1,14 +1,13 @@
 // Calls running at the same time on many threads give the very bits of the same calls made alone:
 // the filter keeps nothing between calls and nothing shared, and its floating-point guard works on
 // the calling thread's settings only.
-#include <gtest/gtest.h>
-
 #include <Quorvel.h>
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <latch>
 #include <string>
@@ -23,7 +22,8 @@ constexpr int kJobsPerThread = 6;
 constexpr int kSeries = 4;  // threads share these read-only inputs, four threads to each
 constexpr std::size_t kLength = 2048;
 
-constexpr std::array<std::int32_t, 12> kPeriods = {1, 2, 3, 5, 10, 20, 50, 200, 0, -7, 1000000000, -2147483647 - 1};
+constexpr std::array<std::int32_t, 12> kPeriods = {1,  2,   3, 5,  10,         20,
+                                                   50, 200, 0, -7, 1000000000, -2147483647 - 1};
 constexpr std::array<std::int32_t, 9> kCounts = {0, 1, 2, 3, 17, 256, 1000, 2048, -5};
 
 // Elements move as bits only: on 32-bit x86 a float passed by value may go through the x87 unit,
@@ -34,13 +34,15 @@ std::uint32_t bits_at(const std::vector<float>& v, std::size_t i) {
   return b;
 }
 
-void set_bits(std::vector<float>& v, std::size_t i, std::uint32_t b) { std::memcpy(&v[i], &b, sizeof b); }
+void set_bits(std::vector<float>& v, std::size_t i, std::uint32_t b) {
+  std::memcpy(&v[i], &b, sizeof b);
+}
 
 // A fixed random walk with a special value every so often: NaNs with payloads, infinities,
 // subnormals and signed zeros travel through the threads too.
 std::vector<float> make_series(std::uint32_t seed) {
   constexpr std::array<std::uint32_t, 6> kSpecials = {0x7FC12345U, 0x7F800001U, 0xFF800000U,
-                                                     0x00000001U, 0x80000000U, 0x807FFFFFU};
+                                                      0x00000001U, 0x80000000U, 0x807FFFFFU};
   std::vector<float> s(kLength);
   std::uint32_t x = seed * 2654435761U + 1U;
   float level = 100.0f;
@@ -126,11 +128,14 @@ std::string describe(int thread, const Mismatch& m, const std::vector<Job>& jobs
   const Job& j = jobs[static_cast<std::size_t>(m.job)];
   char text[200];
   if (m.environment) {
-    std::snprintf(text, sizeof text, "thread %d, round %d, period %d, count %d: floating-point settings changed",
+    std::snprintf(text, sizeof text,
+                  "thread %d, round %d, period %d, count %d: floating-point settings changed",
                   thread, m.round, j.period, j.count);
   } else {
-    std::snprintf(text, sizeof text, "thread %d, round %d, period %d, count %d%s: element %zu is 0x%08X, alone 0x%08X",
-                  thread, m.round, j.period, j.count, j.in_place ? " (in place)" : "", m.index, m.got, m.want);
+    std::snprintf(text, sizeof text,
+                  "thread %d, round %d, period %d, count %d%s: element %zu is 0x%08X, alone 0x%08X",
+                  thread, m.round, j.period, j.count, j.in_place ? " (in place)" : "", m.index,
+                  m.got, m.want);
   }
   return text;
 }
@@ -145,8 +150,11 @@ void run_threads(bool host_environments) {
   for (int t = 0; t < kThreads; ++t) {
     for (int j = 0; j < kJobsPerThread; ++j) {
       const auto k = static_cast<std::size_t>(t * kJobsPerThread + j);
-      Job job{kPeriods[k % kPeriods.size()], kCounts[(k * 5 + 1) % kCounts.size()], (t + j) % 3 == 0,
-              &inputs[static_cast<std::size_t>(t % kSeries)], {}};
+      Job job{kPeriods[k % kPeriods.size()],
+              kCounts[(k * 5 + 1) % kCounts.size()],
+              (t + j) % 3 == 0,
+              &inputs[static_cast<std::size_t>(t % kSeries)],
+              {}};
       call(job, job.expected);
       jobs[static_cast<std::size_t>(t)].push_back(std::move(job));
     }
@@ -183,7 +191,8 @@ void run_threads(bool host_environments) {
 
   for (int t = 0; t < kThreads; ++t) {
     const Mismatch& m = found[static_cast<std::size_t>(t)];
-    EXPECT_LT(m.job, 0) << (m.job < 0 ? std::string() : describe(t, m, jobs[static_cast<std::size_t>(t)]));
+    EXPECT_LT(m.job, 0) << (m.job < 0 ? std::string()
+                                      : describe(t, m, jobs[static_cast<std::size_t>(t)]));
   }
 }
 
