@@ -1,7 +1,7 @@
 # Shared by the scripts: what the project needs on a fresh Debian machine, and how to build it.
 # shellcheck shell=bash
 
-QUORVEL_PRESETS=(linux linux-clang linux-native linux-clang-native win32)
+QUORVEL_PRESETS=(linux linux-clang linux-native linux-clang-native win32 win64)
 
 # Debian packages the builds and checks use; each is installed only when it is missing.
 QUORVEL_PACKAGES=(
@@ -9,6 +9,7 @@ QUORVEL_PACKAGES=(
   libgtest-dev googletest libbenchmark-dev libmpfr-dev valgrind
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
   python3 python3-numpy python3-mpmath python3-pytest python3-matplotlib
+  pkgconf
   wine wine64 wine32:i386
 )
 
@@ -46,6 +47,13 @@ ensure_wine() {
     mkdir -p "$WINEPREFIX"
     WINEARCH=win32 wineboot -i >/dev/null 2>&1 || true
     wineserver -w
+  fi
+  # 64-bit programs need a prefix of their own; cmake/wine64-run runs them there.
+  if [ ! -f "$QUORVEL_WINEPREFIX64/system.reg" ]; then
+    say "creating the 64-bit Wine prefix $QUORVEL_WINEPREFIX64"
+    mkdir -p "$QUORVEL_WINEPREFIX64"
+    WINEPREFIX=$QUORVEL_WINEPREFIX64 WINEARCH=win64 wineboot -i >/dev/null 2>&1 || true
+    WINEPREFIX=$QUORVEL_WINEPREFIX64 wineserver -w
   fi
 }
 

@@ -1,0 +1,47 @@
+# Versioning and installation: the library, its header, a CMake package (Quorvel::Quorvel) and a
+# pkg-config file, all in GNUInstallDirs places. The version comes from the project() line only.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+if(WIN32)
+  # A version resource, so that Explorer and installers see the version. It adds no export.
+  enable_language(RC)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/../src/Quorvel.rc.in ${PROJECT_BINARY_DIR}/Quorvel.rc @ONLY)
+  target_sources(Quorvel PRIVATE ${PROJECT_BINARY_DIR}/Quorvel.rc)
+else()
+  # libQuorvel.so -> libQuorvel.so.1 -> libQuorvel.so.1.0.0; the SONAME changes with the major version.
+  set_target_properties(Quorvel PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR})
+endif()
+
+set_target_properties(Quorvel PROPERTIES EXPORT_NAME Quorvel)
+
+install(TARGETS Quorvel EXPORT QuorvelTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/Quorvel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+  # For hosts whose linker makes its own import library from the export list.
+  install(FILES ${PROJECT_SOURCE_DIR}/src/Quorvel.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+
+set(QUORVEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvel)
+install(EXPORT QuorvelTargets NAMESPACE Quorvel:: DESTINATION ${QUORVEL_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/QuorvelConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/QuorvelConfig.cmake
+  INSTALL_DESTINATION ${QUORVEL_CMAKE_DIR})
+# 1.x hosts keep working with any later 1.y: the one function's contract does not change within a major.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuorvelConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/QuorvelConfig.cmake ${PROJECT_BINARY_DIR}/QuorvelConfigVersion.cmake
+  DESTINATION ${QUORVEL_CMAKE_DIR})
+
+# The .pc file finds its prefix from its own place, so an unpacked archive works anywhere.
+file(RELATIVE_PATH QUORVEL_PC_TO_PREFIX
+  /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" QUORVEL_PC_TO_PREFIX "${QUORVEL_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/quorvel.pc.in ${PROJECT_BINARY_DIR}/quorvel.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/quorvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
