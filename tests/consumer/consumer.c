@@ -1,0 +1,102 @@
+/* A host built against the installed package: it includes the installed header, links the installed
+ * library (through CMake's Quorvel::Quorvel or through pkg-config) and checks what a call gives. */
+#include <Quorvel.h>
+
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#ifndef QUORVEL_EXPECTED_VERSION
+#error "QUORVEL_EXPECTED_VERSION: the version the package reported"
+#endif
+
+static int failures = 0;
+
+static uint32_t bits(float f) {
+  uint32_t b;
+  memcpy(&b, &f, sizeof b);
+  return b;
+}
+
+static float from_bits(uint32_t b) {
+  float f;
+  memcpy(&f, &b, sizeof f);
+  return f;
+}
+
+static void expect_bits(const char *what, int i, float got, uint32_t want) {
+  if (bits(got) != want) {
+    printf("%s: element %d is 0x%08X, want 0x%08X\n", what, i, (unsigned)bits(got), (unsigned)want);
+    ++failures;
+  }
+}
+
+#if defined(_WIN32)
+/* The version resource of the DLL this program actually loaded. */
+static void check_file_version(void) {
+  char path[MAX_PATH];
+  HMODULE module = GetModuleHandleA("Quorvel.dll");
+  if (!module || !GetModuleFileNameA(module, path, sizeof path)) {
+    printf("Quorvel.dll is not loaded (error %lu)\n", (unsigned long)GetLastError());
+    ++failures;
+    return;
+  }
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+  static char info[4096];
+  VS_FIXEDFILEINFO *fixed = NULL;
+  UINT length = 0;
+  if (size == 0 || size > sizeof info || !GetFileVersionInfoA(path, 0, size, info) ||
+      !VerQueryValueA(info, "\\", (void **)&fixed, &length) || length < sizeof *fixed) {
+    printf("%s has no version resource (error %lu)\n", path, (unsigned long)GetLastError());
+    ++failures;
+    return;
+  }
+  char version[64];
+  snprintf(version, sizeof version, "%lu.%lu.%lu", (unsigned long)HIWORD(fixed->dwFileVersionMS),
+           (unsigned long)LOWORD(fixed->dwFileVersionMS), (unsigned long)HIWORD(fixed->dwFileVersionLS));
+  if (strcmp(version, QUORVEL_EXPECTED_VERSION) != 0) {
+    printf("%s has file version %s, the package says %s\n", path, version, QUORVEL_EXPECTED_VERSION);
+    ++failures;
+  }
+}
+#endif
+
+int main(void) {
+  /* The DAX's first eight closes; the outputs for period 10 come from the mpmath model in
+   * python/tests/model.py, not from the library. */
+  static const uint32_t input_bits[8] = {0x44CB9800, 0x44C9B429, 0x44C8D052, 0x44CAA148,
+                                         0x44CA451F, 0x44C95385, 0x44CBD800, 0x44CD0571};
+  static const uint32_t period10_bits[8] = {0x44CB9800, 0x44C9B429, 0x44C8D052, 0x44C8AD76,
+                                            0x44C911FB, 0x44C96A7E, 0x44C9DAA7, 0x44CAAFDF};
+  float input[8];
+  float output[9];
+  for (int i = 0; i < 8; ++i) input[i] = from_bits(input_bits[i]);
+
+  /* Element 8 is a guard: the call must stop at its count. */
+  output[8] = from_bits(0x7FA5A5A5u);
+  Quorvel(input, 10, 8, output);
+  for (int i = 0; i < 8; ++i) expect_bits("period 10", i, output[i], period10_bits[i]);
+  expect_bits("past the count", 8, output[8], 0x7FA5A5A5u);
+
+  /* Period 0: the first two are copied, the rest is NaN. */
+  Quorvel(input, 0, 8, output);
+  for (int i = 0; i < 2; ++i) expect_bits("period 0", i, output[i], input_bits[i]);
+  for (int i = 2; i < 8; ++i) {
+    if (!isnan(output[i])) {
+      printf("period 0: element %d is %g, want NaN\n", i, (double)output[i]);
+      ++failures;
+    }
+  }
+
+#if defined(_WIN32)
+  check_file_version();
+#endif
+  if (failures == 0) printf("consumer: Quorvel %s works as installed\n", QUORVEL_EXPECTED_VERSION);
+  return failures == 0 ? 0 : 1;
+}
