@@ -15,3 +15,11 @@ fi
 export QUORVEL_LIBRARY
 echo "python: testing $QUORVEL_LIBRARY"
 "$QUORVEL_PYTHON" -m pytest -q -p no:cacheprovider python/tests
+
+# The README's pictures still draw (into a scratch directory; the committed ones stay as they are).
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+"$QUORVEL_PYTHON" tools/pictures.py --library "$QUORVEL_LIBRARY" --out "$out"
+for picture in prices response; do
+  [ -s "$out/$picture.png" ] || { echo "python: tools/pictures.py drew no $picture.png"; exit 1; }
+done
