@@ -2,10 +2,10 @@
 // operations, and the floating-point environment the arithmetic runs under.
 #include "Quorvel.h"
 
+#include "exact_math.hpp"
+
 #include <bit>
-#include <cerrno>
 #include <cfloat>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -35,6 +35,8 @@ static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<floa
 
 namespace {
 
+namespace detail = quorvel::detail;
+
 // Constants by bit pattern: the decimal literals that look the same round to other values.
 constexpr double kExponent = std::bit_cast<double>(std::uint64_t{0xC011C4D23DFAE25E});  // -(1.414 * 3.14159)
 constexpr double kAngleDegrees = std::bit_cast<double>(std::uint64_t{0x406FD0A3D70A3D70});  // 1.414 * 180
@@ -60,12 +62,14 @@ struct Coefficients {
   double feedback2;
 };
 
-// Step by step as defined; each line is one rounded binary64 operation.
+// Step by step as defined; each line is one rounded binary64 operation. The exponential and the
+// cosine are the library's own, correctly rounded: a C runtime's may differ in the last bit, and
+// through the cancellation in gain that can reach the outputs. They also leave errno alone.
 Coefficients coefficients(std::int32_t period) {
   const double p = static_cast<double>(period);
-  const double decay = std::exp(kExponent / p);
+  const double decay = detail::exp_cr(kExponent / p);
   const double angle = (kAngleDegrees / p) * kRadiansPerDegree;
-  const double feedback1 = rounded(std::cos(angle) * (kTwo * decay));
+  const double feedback1 = rounded(detail::cos_cr(angle) * (kTwo * decay));
   const double feedback2 = -rounded(decay * decay);
   const double gain = (kOne - feedback1) - feedback2;
   return {gain, feedback1, feedback2};
@@ -130,9 +134,7 @@ void filter_literal(const Coefficients& c, const float* input, std::int32_t coun
 // Kept out of line so that no floating-point operation can be moved across the environment switch
 // in the caller.
 [[gnu::noinline]] void filter(const float* input, std::int32_t period, std::int32_t count, float* output) {
-  const int saved_errno = errno;  // the C runtime's cosine sets it for an infinite angle
   const Coefficients c = coefficients(period);
-  errno = saved_errno;
   if (count <= 0) {
     return;
   }
@@ -155,34 +157,16 @@ void filter_literal(const Coefficients& c, const float* input, std::int32_t coun
 }
 
 // The caller's floating-point settings may differ from IEEE default handling (unmasked traps,
-// flush-to-zero, another rounding mode, reduced x87 precision). Each call runs under the default
-// and gives the caller's settings back; when they already are the default, nothing is written.
+// flush-to-zero, denormals-are-zero, another rounding mode). Each call runs under the default and
+// gives the caller's settings back; when they already are the default, nothing is written.
+//
+// Only the SSE control register matters: all arithmetic here is SSE2 and the exponential and
+// cosine are the library's own, so no x87 instruction runs and the x87 control word (precision,
+// masks) can neither change a bit nor trap. A test checks the built code for x87 arithmetic.
 #if defined(__x86_64__) || defined(__i386__)
-
 constexpr unsigned kMxcsrControl = 0xFFC0U;  // flush-to-zero, rounding, exception masks, DAZ
-constexpr unsigned kMxcsrFlags = 0x003FU;    // sticky exception flags: the caller's, kept
+constexpr unsigned kMxcsrFlags = 0x003FU;    // sticky exception flags, kept as they accumulate
 constexpr unsigned kMxcsrDefault = 0x1F80U;  // all masked, round to nearest, no FTZ or DAZ
-
-#if defined(__i386__)
-// The C runtime's exponential and cosine may run on the x87 unit, whose precision control and
-// masks then matter too. Infinity control and reserved bits are ignored by the hardware.
-constexpr std::uint16_t kX87Control = 0x0F3FU;  // rounding, precision, exception masks
-constexpr std::uint16_t kX87Default = 0x033FU;  // round to nearest, 64-bit precision, all masked
-
-struct X87Env {
-  std::uint16_t control;
-  std::uint16_t unused1;
-  std::uint16_t status;
-  std::uint16_t rest[11];
-};
-
-inline std::uint16_t x87_control() {
-  std::uint16_t cw;
-  __asm__ volatile("fnstcw %0" : "=m"(cw));
-  return cw;
-}
-#endif
-
 #endif
 
 }  // namespace
@@ -199,39 +183,15 @@ extern "C"
     Quorvel(const float* input, std::int32_t period, std::int32_t count, float* output) {
 #if defined(__x86_64__) || defined(__i386__)
   const unsigned mxcsr = _mm_getcsr();
-  const bool sse_default = (mxcsr & kMxcsrControl) == kMxcsrDefault;
-#if defined(__i386__)
-  const std::uint16_t cw = x87_control();
-  const bool x87_default = (cw & kX87Control) == kX87Default;
-#else
-  constexpr bool x87_default = true;
-#endif
-  if (sse_default && x87_default) [[likely]] {
+  if ((mxcsr & kMxcsrControl) == kMxcsrDefault) [[likely]] {
     filter(input, period, count, output);
     return;
   }
-  if (!sse_default) {
-    _mm_setcsr(kMxcsrDefault | (mxcsr & kMxcsrFlags));
-  }
-#if defined(__i386__)
-  // The whole x87 environment comes back, status included: a flag raised here under masked
-  // exceptions must not become a pending trap under the caller's unmasked ones.
-  X87Env x87{};
-  if (!x87_default) {
-    __asm__ volatile("fnstenv %0" : "=m"(x87));
-    const std::uint16_t fresh = static_cast<std::uint16_t>((cw & ~kX87Control) | kX87Default);
-    __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(fresh));
-  }
-#endif
+  // Exceptions masked now; the flags raised meanwhile are left set, as a plain call would leave
+  // them. Setting a flag under an unmasked exception does not trap on SSE.
+  _mm_setcsr(kMxcsrDefault | (mxcsr & kMxcsrFlags));
   filter(input, period, count, output);
-#if defined(__i386__)
-  if (!x87_default) {
-    __asm__ volatile("fldenv %0" : : "m"(x87));
-  }
-#endif
-  if (!sse_default) {
-    _mm_setcsr((mxcsr & kMxcsrControl) | (_mm_getcsr() & kMxcsrFlags));
-  }
+  _mm_setcsr((mxcsr & kMxcsrControl) | (_mm_getcsr() & kMxcsrFlags));
 #else
   std::fenv_t caller;
   std::feholdexcept(&caller);
