@@ -1,6 +1,6 @@
 # Checks an installed Quorvel the way hosts use it. Run with cmake -P and:
-#   STEP       install | cmake | pkgconfig | version
-#   PREFIX     the install prefix (install: where to install BUILD_DIR to)
+#   STEP       install (then layout) | layout | cmake | pkgconfig | version
+#   PREFIX     the install prefix (install: where to install BUILD_DIR to), or an unpacked archive
 #   WORK       a scratch directory for the consumer's build
 #   BUILD_DIR  the library's build tree (install only)
 #   GENERATOR, C_COMPILER, TOOLCHAIN, EMULATOR, OBJDUMP, SYSTEM (Windows or Linux), LIBDIR
@@ -38,6 +38,10 @@ endfunction()
 if(STEP STREQUAL "install")
   file(REMOVE_RECURSE ${PREFIX})
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
+  set(STEP layout)
+endif()
+
+if(STEP STREQUAL "layout")
   foreach(path include/Quorvel.h ${LIBDIR}/cmake/Quorvel/QuorvelConfig.cmake
           ${LIBDIR}/cmake/Quorvel/QuorvelConfigVersion.cmake ${LIBDIR}/pkgconfig/quorvel.pc)
     expect_file(${path})
@@ -136,5 +140,5 @@ elseif(STEP STREQUAL "pkgconfig")
   run_program(${program})
 
 else()
-  message(FATAL_ERROR "STEP must be install, cmake, pkgconfig or version, not '${STEP}'")
+  message(FATAL_ERROR "STEP must be install, layout, cmake, pkgconfig or version, not '${STEP}'")
 endif()
