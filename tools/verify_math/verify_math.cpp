@@ -14,6 +14,8 @@
 //   --sample SECONDS: random periods for a bounded time (CI);
 //   --exhaustive: all 2^32 periods. Results the fast path decides are trusted on its proven
 //     rounding test; every deferral is checked with MPFR, and so is a fixed 1/4096 subsample.
+//   --all-mpfr: --exhaustive, but every result is compared with MPFR (about 8 minutes on 15
+//     cores instead of 15 seconds), so the outcome does not rest on the error bounds at all.
 #include <mpfr.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "exact_math.hpp"
@@ -103,7 +106,19 @@ struct Stats {
   std::uint64_t libm_wrong = 0;      // platform libm misrounds (only where asked)
   double fast_ratio = 0;             // max measured error / bound
   double precise_ratio = 0;
+  // Deferred arguments closest to a rounding boundary: (distance in ulps, period).
+  std::vector<std::pair<double, std::int64_t>> hardest;
+  void note_hard(double distance, std::int64_t period) {
+    hardest.emplace_back(distance, period);
+    if (hardest.size() > 64) trim();
+  }
+  void trim() {
+    std::sort(hardest.begin(), hardest.end());
+    if (hardest.size() > 8) hardest.resize(8);
+  }
   void merge(const Stats& o) {
+    hardest.insert(hardest.end(), o.hardest.begin(), o.hardest.end());
+    trim();
     inputs += o.inputs;
     mpfr_checked += o.mpfr_checked;
     mismatches += o.mismatches;
@@ -119,8 +134,8 @@ struct Stats {
 
 struct Report {
   std::mutex mu;
-  std::vector<std::string> failures;     // first few, printed
-  std::vector<std::int32_t> libm_exp;    // periods where libm exp misrounds
+  std::vector<std::string> failures;   // first few, printed
+  std::vector<std::int32_t> libm_exp;  // periods where libm exp misrounds
   std::vector<std::int32_t> libm_cos;
   void fail(const std::string& s) {
     std::lock_guard<std::mutex> g(mu);
@@ -170,6 +185,27 @@ class Checker {
     return mpfr_get_d(diff_, MPFR_RNDU);
   }
 
+  // Distance of f(a) from the nearest rounding boundary (midpoint), in ulps of the result.
+  double midpoint_distance(Fn fn, double a, double ref) {
+    mpfr_set_d(arg_, a, MPFR_RNDN);
+    if (fn == Fn::kExp)
+      mpfr_exp(exact_, arg_, MPFR_RNDN);
+    else
+      mpfr_cos(exact_, arg_, MPFR_RNDN);
+    const double up = std::nextafter(ref, INFINITY), down = std::nextafter(ref, -INFINITY);
+    double best = INFINITY;
+    for (double other : {up, down}) {
+      mpfr_set_d(diff_, ref, MPFR_RNDN);
+      mpfr_add_d(diff_, diff_, other, MPFR_RNDN);
+      mpfr_div_2ui(diff_, diff_, 1, MPFR_RNDN);  // exact midpoint
+      mpfr_sub(diff_, exact_, diff_, MPFR_RNDN);
+      mpfr_abs(diff_, diff_, MPFR_RNDN);
+      mpfr_div_d(diff_, diff_, std::fabs(other - ref), MPFR_RNDN);
+      best = std::min(best, mpfr_get_d(diff_, MPFR_RNDN));
+    }
+    return best;
+  }
+
   // Full check of one argument: result, fast path decision, both error bounds.
   void full(Fn fn, double a, std::int64_t period, Stats& st, Report& rep) {
     ProbeAdapter<true> probe;
@@ -202,11 +238,12 @@ class Checker {
   }
 
   // Exhaustive-mode check: trust a decided fast path, verify everything else with MPFR.
-  void deferred_only(Fn fn, double a, std::int64_t period, Stats& st, Report& rep) {
+  // With all set, every result is compared with MPFR: no reliance on the rounding test.
+  void deferred_only(Fn fn, double a, std::int64_t period, Stats& st, Report& rep, bool all) {
     ProbeAdapter<false> probe;
     const double got = fn == Fn::kExp ? exp_cr_probed(a, probe) : cos_cr_probed(a, probe);
     ++st.inputs;
-    if (probe.precise_ran || !in_core(a)) {
+    if (probe.precise_ran || !in_core(a) || all) {
       if (probe.precise_ran) ++st.deferrals;
       if (probe.precise_ran && !probe.precise_decided) ++st.undecided;
       const double ref = reference(fn, a);
@@ -215,6 +252,7 @@ class Checker {
         ++st.mismatches;
         rep.fail(describe(fn == Fn::kExp ? "exp" : "cos", period, a, got, ref, "result"));
       }
+      if (probe.precise_ran) st.note_hard(midpoint_distance(fn, a, ref), period);
     }
   }
 
@@ -275,15 +313,19 @@ Totals parallel(std::uint64_t count, unsigned threads, std::uint64_t chunk, Body
 }
 
 void print_stats(const char* label, const char* fn, const Stats& s) {
-  std::printf(
-      "  %-22s %s: inputs %" PRIu64 ", MPFR-checked %" PRIu64 ", mismatches %" PRIu64
-      ", fast-path wrong %" PRIu64 ", bound exceeded %" PRIu64 ", deferrals %" PRIu64
-      ", precise undecided %" PRIu64,
-      label, fn, s.inputs, s.mpfr_checked, s.mismatches, s.fast_wrong, s.bound_exceeded,
-      s.deferrals, s.undecided);
+  std::printf("  %-22s %s: inputs %" PRIu64 ", MPFR-checked %" PRIu64 ", mismatches %" PRIu64
+              ", fast-path wrong %" PRIu64 ", bound exceeded %" PRIu64 ", deferrals %" PRIu64
+              ", precise undecided %" PRIu64,
+              label, fn, s.inputs, s.mpfr_checked, s.mismatches, s.fast_wrong, s.bound_exceeded,
+              s.deferrals, s.undecided);
   if (s.fast_ratio > 0)
     std::printf(", max err/bound fast %.3f precise %.3f", s.fast_ratio, s.precise_ratio);
   std::printf("\n");
+  if (!s.hardest.empty()) {
+    std::printf("  %-22s %s: closest to a rounding boundary (period: 2^-k ulp):", label, fn);
+    for (const auto& [d, p] : s.hardest) std::printf(" %" PRId64 ": 2^%.1f", p, std::log2(d));
+    std::printf("\n");
+  }
 }
 
 std::uint64_t failures_of(const Totals& t) {
@@ -299,7 +341,7 @@ void check_period(std::int32_t p, Checker& c, Totals& t, Report& rep) {
 void usage() {
   std::fprintf(stderr,
                "usage: verify_math [--random N] [--seed S] [--args N] [--threads T]\n"
-               "                   [--sample SECONDS] [--exhaustive] [--no-libm]\n");
+               "                   [--sample SECONDS] [--exhaustive] [--all-mpfr] [--no-libm]\n");
 }
 
 }  // namespace
@@ -310,6 +352,7 @@ int main(int argc, char** argv) {
   std::uint64_t seed = 20261222;
   double sample_seconds = 0;
   bool exhaustive = false;
+  bool all_mpfr = false;
   bool libm = true;
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   for (int k = 1; k < argc; ++k) {
@@ -321,13 +364,22 @@ int main(int argc, char** argv) {
       }
       return argv[++k];
     };
-    if (a == "--random") random_count = std::strtoull(value(), nullptr, 0);
-    else if (a == "--seed") seed = std::strtoull(value(), nullptr, 0);
-    else if (a == "--args") args_count = std::strtoull(value(), nullptr, 0);
-    else if (a == "--threads") threads = static_cast<unsigned>(std::max(1L, std::strtol(value(), nullptr, 0)));
-    else if (a == "--sample") sample_seconds = std::strtod(value(), nullptr);
-    else if (a == "--exhaustive") exhaustive = true;
-    else if (a == "--no-libm") libm = false;
+    if (a == "--random")
+      random_count = std::strtoull(value(), nullptr, 0);
+    else if (a == "--seed")
+      seed = std::strtoull(value(), nullptr, 0);
+    else if (a == "--args")
+      args_count = std::strtoull(value(), nullptr, 0);
+    else if (a == "--threads")
+      threads = static_cast<unsigned>(std::max(1L, std::strtol(value(), nullptr, 0)));
+    else if (a == "--sample")
+      sample_seconds = std::strtod(value(), nullptr);
+    else if (a == "--exhaustive")
+      exhaustive = true;
+    else if (a == "--all-mpfr")
+      all_mpfr = exhaustive = true;
+    else if (a == "--no-libm")
+      libm = false;
     else {
       usage();
       return 2;
@@ -355,18 +407,18 @@ int main(int argc, char** argv) {
 
   if (exhaustive) {
     // 1 in 4096 periods (by a fixed hash) also get the full two-path check.
-    const Totals t = parallel(
-        std::uint64_t{1} << 32, threads, std::uint64_t{1} << 20,
-        [&](std::uint64_t k, Checker& c, Totals& tot) {
-          const auto p = static_cast<std::int32_t>(static_cast<std::uint32_t>(k));
-          if (p == 0) return;
-          if ((splitmix(k ^ seed) & 4095) == 0) {
-            check_period(p, c, tot, rep);
-          } else {
-            c.deferred_only(Fn::kExp, exp_arg(p), p, tot.exp, rep);
-            c.deferred_only(Fn::kCos, cos_arg(p), p, tot.cos, rep);
-          }
-        });
+    const Totals t = parallel(std::uint64_t{1} << 32, threads, std::uint64_t{1} << 20,
+                              [&](std::uint64_t k, Checker& c, Totals& tot) {
+                                const auto p =
+                                    static_cast<std::int32_t>(static_cast<std::uint32_t>(k));
+                                if (p == 0) return;
+                                if ((splitmix(k ^ seed) & 4095) == 0) {
+                                  check_period(p, c, tot, rep);
+                                } else {
+                                  c.deferred_only(Fn::kExp, exp_arg(p), p, tot.exp, rep, all_mpfr);
+                                  c.deferred_only(Fn::kCos, cos_arg(p), p, tot.cos, rep, all_mpfr);
+                                }
+                              });
     print_stats("all 2^32 - 1 periods", "exp", t.exp);
     print_stats("all 2^32 - 1 periods", "cos", t.cos);
     grand.merge(t);
@@ -387,59 +439,65 @@ int main(int argc, char** argv) {
     // Every |p| <= 2^20.
     const std::int64_t range = std::int64_t{1} << 20;
     std::mutex libm_mu;
-    const Totals small = parallel(
-        static_cast<std::uint64_t>(2 * range), threads, 4096,
-        [&](std::uint64_t k, Checker& c, Totals& tot) {
-          std::int64_t q = static_cast<std::int64_t>(k) - range;
-          if (q >= 0) ++q;  // skip 0
-          const auto p = static_cast<std::int32_t>(q);
-          check_period(p, c, tot, rep);
-          if (libm) {
-            const double x = exp_arg(p), y = cos_arg(p);
-            const bool bad_exp = bits(std::exp(x)) != bits(c.reference(Fn::kExp, x));
-            const bool bad_cos = bits(std::cos(y)) != bits(c.reference(Fn::kCos, y));
-            tot.exp.libm_wrong += bad_exp;
-            tot.cos.libm_wrong += bad_cos;
-            if (bad_exp || bad_cos) {
-              std::lock_guard<std::mutex> g(libm_mu);
-              if (bad_exp) rep.libm_exp.push_back(p);
-              if (bad_cos) rep.libm_cos.push_back(p);
-            }
-          }
-        });
+    const Totals small =
+        parallel(static_cast<std::uint64_t>(2 * range), threads, 4096,
+                 [&](std::uint64_t k, Checker& c, Totals& tot) {
+                   std::int64_t q = static_cast<std::int64_t>(k) - range;
+                   if (q >= 0) ++q;  // skip 0
+                   const auto p = static_cast<std::int32_t>(q);
+                   check_period(p, c, tot, rep);
+                   if (libm) {
+                     const double x = exp_arg(p), y = cos_arg(p);
+                     const bool bad_exp = bits(std::exp(x)) != bits(c.reference(Fn::kExp, x));
+                     const bool bad_cos = bits(std::cos(y)) != bits(c.reference(Fn::kCos, y));
+                     tot.exp.libm_wrong += bad_exp;
+                     tot.cos.libm_wrong += bad_cos;
+                     if (bad_exp || bad_cos) {
+                       std::lock_guard<std::mutex> g(libm_mu);
+                       if (bad_exp) rep.libm_exp.push_back(p);
+                       if (bad_cos) rep.libm_cos.push_back(p);
+                     }
+                   }
+                 });
     print_stats("|p| <= 2^20", "exp", small.exp);
     print_stats("|p| <= 2^20", "cos", small.cos);
     grand.merge(small);
 
-    const Totals rnd = parallel(random_count, threads, 4096, [&](std::uint64_t k, Checker& c, Totals& tot) {
-      const auto p = static_cast<std::int32_t>(static_cast<std::uint32_t>(splitmix(seed + k)));
-      if (p != 0) check_period(p, c, tot, rep);
-    });
+    const Totals rnd =
+        parallel(random_count, threads, 4096, [&](std::uint64_t k, Checker& c, Totals& tot) {
+          const auto p = static_cast<std::int32_t>(static_cast<std::uint32_t>(splitmix(seed + k)));
+          if (p != 0) check_period(p, c, tot, rep);
+        });
     print_stats("random periods", "exp", rnd.exp);
     print_stats("random periods", "cos", rnd.cos);
     grand.merge(rnd);
 
     // Arguments no period produces: uniform, tiny (log-uniform down to 2^-60) and near pi/2.
-    const Totals args = parallel(args_count, threads, 4096, [&](std::uint64_t k, Checker& c, Totals& tot) {
-      const std::uint64_t h = splitmix(~seed + 3 * k);
-      const double u = static_cast<double>(h >> 11) * 0x1p-53;
-      double a;
-      switch (k % 3) {
-        case 0: a = 9.0 * u - 4.5; break;
-        case 1: {  // |a| = 4.5 * [0.5, 1) * 2^-e, e in 0..60, without libm's pow
-          const int e = static_cast<int>(splitmix(h) % 61);
-          double m = 4.5 * (0.5 + 0.5 * u);
-          for (int j = 0; j < e; ++j) m *= 0.5;
-          a = (h & 1) ? -m : m;
-          break;
-        }
-        default: a = ex::kHalfPi[0] + (u - 0.5) * 0x1p-4; break;
-      }
-      if (a > 4.5) a = 4.5;
-      if (a < -4.5) a = -4.5;
-      c.full(Fn::kExp, a, INT64_MIN, tot.exp, rep);
-      c.full(Fn::kCos, a, INT64_MIN, tot.cos, rep);
-    });
+    const Totals args =
+        parallel(args_count, threads, 4096, [&](std::uint64_t k, Checker& c, Totals& tot) {
+          const std::uint64_t h = splitmix(~seed + 3 * k);
+          const double u = static_cast<double>(h >> 11) * 0x1p-53;
+          double a;
+          switch (k % 3) {
+            case 0:
+              a = 9.0 * u - 4.5;
+              break;
+            case 1: {  // |a| = 4.5 * [0.5, 1) * 2^-e, e in 0..60, without libm's pow
+              const int e = static_cast<int>(splitmix(h) % 61);
+              double m = 4.5 * (0.5 + 0.5 * u);
+              for (int j = 0; j < e; ++j) m *= 0.5;
+              a = (h & 1) ? -m : m;
+              break;
+            }
+            default:
+              a = ex::kHalfPi[0] + (u - 0.5) * 0x1p-4;
+              break;
+          }
+          if (a > 4.5) a = 4.5;
+          if (a < -4.5) a = -4.5;
+          c.full(Fn::kExp, a, INT64_MIN, tot.exp, rep);
+          c.full(Fn::kCos, a, INT64_MIN, tot.cos, rep);
+        });
     print_stats("random arguments", "exp", args.exp);
     print_stats("random arguments", "cos", args.cos);
     grand.merge(args);
@@ -448,7 +506,8 @@ int main(int argc, char** argv) {
       std::sort(rep.libm_exp.begin(), rep.libm_exp.end());
       std::sort(rep.libm_cos.begin(), rep.libm_cos.end());
       auto show = [](const char* fn, const std::vector<std::int32_t>& v) {
-        std::printf("  platform libm %s misrounds at %zu of 2^21 periods |p| <= 2^20", fn, v.size());
+        std::printf("  platform libm %s misrounds at %zu of 2^21 periods |p| <= 2^20", fn,
+                    v.size());
         const std::size_t n = std::min<std::size_t>(v.size(), 40);
         if (n) std::printf("; first by value:");
         for (std::size_t j = 0; j < n; ++j) std::printf(" %" PRId32, v[j]);
@@ -460,15 +519,13 @@ int main(int argc, char** argv) {
   }
 
   for (const auto& f : rep.failures) std::printf("  FAIL %s\n", f.c_str());
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const std::uint64_t bad = failures_of(grand);
-  std::printf(
-      "verify_math: %s: %" PRIu64 " exp + %" PRIu64 " cos arguments, %" PRIu64
-      " MPFR-checked, %" PRIu64 " failures, deferrals exp %" PRIu64 " cos %" PRIu64
-      ", precise undecided %" PRIu64 ", %.1f s\n",
-      bad ? "FAILED" : "OK", grand.exp.inputs, grand.cos.inputs,
-      grand.exp.mpfr_checked + grand.cos.mpfr_checked, bad, grand.exp.deferrals,
-      grand.cos.deferrals, grand.exp.undecided + grand.cos.undecided, wall);
+  std::printf("verify_math: %s: %" PRIu64 " exp + %" PRIu64 " cos arguments, %" PRIu64
+              " MPFR-checked, %" PRIu64 " failures, deferrals exp %" PRIu64 " cos %" PRIu64
+              ", precise undecided %" PRIu64 ", %.1f s\n",
+              bad ? "FAILED" : "OK", grand.exp.inputs, grand.cos.inputs,
+              grand.exp.mpfr_checked + grand.cos.mpfr_checked, bad, grand.exp.deferrals,
+              grand.cos.deferrals, grand.exp.undecided + grand.cos.undecided, wall);
   return bad ? 1 : 0;
 }

@@ -1,0 +1,156 @@
+#!/usr/bin/python3
+"""Writes tests/exact_math_reference.inc: correctly rounded exp and cos from mpmath at 300 bits.
+
+Independent of the code under test: only the argument arithmetic (binary64 division and product,
+which Python's float performs exactly as C does) is shared. Run with Debian's python3:
+    /usr/bin/python3 tools/verify_math/make_reference.py
+"""
+import math
+import os
+import struct
+
+from mpmath import mp, mpf
+
+mp.prec = 300
+
+
+def from_bits(b):
+    return struct.unpack("<d", struct.pack("<Q", b))[0]
+
+
+def to_bits(d):
+    return struct.unpack("<Q", struct.pack("<d", d))[0]
+
+
+EXP_NUM = from_bits(0xC011C4D23DFAE25E)   # x = EXP_NUM / p
+COS_NUM = from_bits(0x406FD0A3D70A3D70)   # y = (COS_NUM / p) * DEG_TO_RAD
+DEG_TO_RAD = from_bits(0x3F91DF46A2506B91)
+
+INT32_MIN, INT32_MAX = -2**31, 2**31 - 1
+
+PERIODS = sorted(set(
+    # the only periods with |argument| > 1.125, small and large magnitudes, the int32 ends
+    [1, -1, 2, -2, 3, -3, 4, -4, 5, -5, 7, 10, -10, 14, 100, -100, 1000, 65536, -65536,
+     1000000, 2**20, -2**20, 123456789, 10**9, -10**9,
+     INT32_MAX, INT32_MAX - 1, INT32_MIN, INT32_MIN + 1]
+    # glibc 2.36's exp misrounds here (tools/verify_math reports the full list for |p| <= 2^20)
+    + [2599, 2761, 2786, 4738, 6188, 8004, 8303, 12802, 40007, 82753, 98712, 189122,
+       -153, -187, -2650, -4402, -4406, -4977, -6932, -13881, -14211, -528195]
+    # the 32-bit mingw-w64 runtime (under Wine 8) misrounds exp here ...
+    + [256, 10521, 14271, 16722, 33172, 43997, 45710, 47737, 50936, -16169, -199067]
+    # ... and cos here
+    + [499, 7000, 9455, 9493, 13385, 15813, 20032, 20538, 22798, 26988, 192286, 192287, 192288]
+    # the fast path cannot decide these: they exercise the precise path
+    + [439017, 659359, 912226, 1132559, 1694390, 73118, -190801, 254134, 581771]
+    # of all 2^32 periods, the closest to a rounding boundary (verify_math --exhaustive):
+    # exp within 2^-31.5 ulp, cos within 2^-28.9 ulp
+    + [-237964653, 1319894135, -301501893, 180691620, 1914034139, 55913494, -1743273773,
+       -546319366, 421593753, -421593753, 108855039, 243407267, 421593754]))
+
+HALF_PI = float.fromhex("0x1.921fb54442d18p+0")
+
+# Arguments no period produces, still correctly rounded: signed zeros, tiny, table edges, the
+# fast-path boundary at 1.125, the double nearest pi/2 (cos ~ 6e-17) and its neighbours, and
+# arguments on which the wider-table fast path defers.
+ARGS = [0.0, -0.0, 5e-324, -5e-324, 1e-300, 2.0**-30, -(2.0**-30), 0.5, 1.0, -1.0,
+        1.125, math.nextafter(1.125, 2.0), -1.125, math.nextafter(-1.125, -2.0), 4.5, -4.5,
+        math.nextafter(4.5, 0.0), HALF_PI, math.nextafter(HALF_PI, 2.0),
+        math.nextafter(HALF_PI, 0.0), -HALF_PI,
+        float.fromhex("0x1.7b6e141f93afep+0"), float.fromhex("-0x1.e931facff2883p+0"),
+        float.fromhex("0x1.0ecb6aa7c5156p+2"), float.fromhex("-0x1.921fbcba9868cp+0"),
+        float.fromhex("0x1.921fc71d1e385p+0"), float.fromhex("-0x1.94765de3817cbp+0"),
+        float.fromhex("0x1.cc4bebb7ecc21p+1"), float.fromhex("0x1.279ab68251a6cp+1"),
+        float.fromhex("-0x1.0fc52f2e75c95p+1"),
+        # far edges of the band around pi/2 where cos is computed as -sin(y - pi/2)
+        1.545, 1.6, -1.59]
+
+# Beyond |a| <= 4.5 the functions promise a close result only: tested to within one ulp.
+OUTSIDE_EXP = [5.0, -10.0, 100.0, -700.0, 709.7, 709.78, -740.0, -745.0, 710.0, -746.0]
+OUTSIDE_COS = [5.0, -7.5, 10.0, 100.0, 12345.678, 1e6]
+
+
+def rn(v):
+    """Nearest binary64 to the mpf v, ties to even, with gradual underflow and overflow."""
+    if v == 0:
+        return 0.0
+    sign = -1.0 if v < 0 else 1.0
+    a = abs(v)
+    e = int(mp.floor(mp.log(a, 2)))
+    # guard against log rounding at an exact power of two
+    while mpf(2) ** e > a:
+        e -= 1
+    while mpf(2) ** (e + 1) <= a:
+        e += 1
+    q = max(e, -1022) - 52           # exponent of the last kept bit
+    m = a / mpf(2) ** q
+    n = int(mp.floor(m))
+    frac = m - n
+    if frac > 0.5 or (frac == 0.5 and n % 2 == 1):
+        n += 1
+    if n == 2**53:  # rounded up to the next binade
+        n, q = n // 2, q + 1
+    if q + 52 > 1023:
+        return sign * math.inf
+    return sign * math.ldexp(n, q)
+
+
+def exp_ref(x, tail=False):
+    """exp(x) rounded; with tail, also RN(exp(x) - rounded), so the pair is good to 2^-106."""
+    if math.isinf(x):
+        v = 0.0 if x < 0 else math.inf
+        return (v, 0.0) if tail else v
+    e = mp.exp(mpf(x))
+    v = rn(e)
+    return (v, rn(e - mpf(v))) if tail else v
+
+
+def cos_ref(y, tail=False):
+    if math.isinf(y) or math.isnan(y):
+        return (math.nan, 0.0) if tail else math.nan
+    c = mp.cos(mpf(y))
+    v = rn(c)
+    return (v, rn(c - mpf(v))) if tail else v
+
+
+def hexbits(d):
+    return "0x%016X" % to_bits(d)
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    out = ["// Generated by tools/verify_math/make_reference.py from mpmath at 300 bits; do not edit.",
+           "// Binary64 bit patterns.", "// clang-format off", "",
+           "// Each value is the correctly rounded one, with the rounding error beside it (f - value,",
+           "// rounded), so that value + tail is f to 2^-106.",
+           "// period, exp argument, exp value, tail, cos argument, cos value, tail",
+           "inline constexpr PeriodCase kPeriodCases[] = {"]
+    for p in PERIODS:
+        x = EXP_NUM / p
+        y = (COS_NUM / p) * DEG_TO_RAD
+        e, et = exp_ref(x, True)
+        c, ct = cos_ref(y, True)
+        out.append("    {%d, %s, %s, %s, %s, %s, %s}," % (p, hexbits(x), hexbits(e), hexbits(et),
+                                                         hexbits(y), hexbits(c), hexbits(ct)))
+    out += ["};", "", "// argument, exp value, tail, cos value, tail",
+            "inline constexpr ArgCase kArgCases[] = {"]
+    for a in ARGS:
+        e, et = exp_ref(a, True)
+        c, ct = cos_ref(a, True)
+        out.append("    {%s, %s, %s, %s, %s},  // %s" % (hexbits(a), hexbits(e), hexbits(et), hexbits(c),
+                                                        hexbits(ct), a.hex()))
+    out += ["};", "", "// argument, correctly rounded value (one ulp allowed)",
+            "inline constexpr OutsideCase kOutsideExp[] = {"]
+    for a in OUTSIDE_EXP:
+        out.append("    {%s, %s},  // exp(%r)" % (hexbits(a), hexbits(exp_ref(a)), a))
+    out += ["};", "inline constexpr OutsideCase kOutsideCos[] = {"]
+    for a in OUTSIDE_COS:
+        out.append("    {%s, %s},  // cos(%r)" % (hexbits(a), hexbits(cos_ref(a)), a))
+    out += ["};", "// clang-format on", ""]
+    path = os.path.join(root, "tests", "exact_math_reference.inc")
+    with open(path, "w") as f:
+        f.write("\n".join(out))
+    print("wrote", path, len(PERIODS), "periods,", len(ARGS), "arguments")
+
+
+if __name__ == "__main__":
+    main()
