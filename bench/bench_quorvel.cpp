@@ -220,6 +220,11 @@ QuorvelFunction load(const std::string& path) {
     return nullptr;
   }
   FARPROC symbol = GetProcAddress(module, "Quorvel");
+  if (symbol == nullptr) {
+    std::fprintf(stderr, "bench: %s has no export Quorvel (error %lu)\n", path.c_str(),
+                 GetLastError());
+    return nullptr;
+  }
   // GetProcAddress's own type says nothing about the arguments: the cast states them.
   return reinterpret_cast<QuorvelFunction>(reinterpret_cast<void (*)()>(symbol));
 #else
@@ -229,6 +234,10 @@ QuorvelFunction load(const std::string& path) {
     return nullptr;
   }
   void* symbol = dlsym(module, "Quorvel");
+  if (symbol == nullptr) {
+    std::fprintf(stderr, "bench: %s has no symbol Quorvel: %s\n", path.c_str(), dlerror());
+    return nullptr;
+  }
   QuorvelFunction function = nullptr;
   static_assert(sizeof function == sizeof symbol);
   std::memcpy(&function, &symbol, sizeof function);
@@ -243,7 +252,6 @@ int main(int argc, char** argv) {
   const std::string path = library_path(argc, argv);
   library = load(path);
   if (library == nullptr) {
-    std::fprintf(stderr, "bench: %s has no export Quorvel\n", path.c_str());
     return 1;
   }
   benchmark::AddCustomContext("quorvel_library", path);
