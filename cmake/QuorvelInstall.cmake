@@ -6,7 +6,7 @@ include(CMakePackageConfigHelpers)
 if(WIN32)
   # A version resource, so that Explorer and installers see the version. It adds no export.
   enable_language(RC)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/../src/Quorvel.rc.in ${PROJECT_BINARY_DIR}/Quorvel.rc @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/src/Quorvel.rc.in ${PROJECT_BINARY_DIR}/Quorvel.rc @ONLY)
   target_sources(Quorvel PRIVATE ${PROJECT_BINARY_DIR}/Quorvel.rc)
 else()
   # libQuorvel.so -> libQuorvel.so.1 -> libQuorvel.so.1.0.0; the SONAME changes with the major version.
@@ -14,8 +14,6 @@ else()
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
 endif()
-
-set_target_properties(Quorvel PROPERTIES EXPORT_NAME Quorvel)
 
 install(TARGETS Quorvel EXPORT QuorvelTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
