@@ -1,8 +1,8 @@
 """Quorvel from Python: the library's two-pole low-pass filter over numpy arrays, through ctypes.
 
-    >>> import numpy as np, quorvel
-    >>> closes = np.array([1628.75, 1613.63, 1606.51, 1621.04, 1618.16])
-    >>> quorvel.filter(closes, period=10)   # a new float32 array of the same length
+    import numpy as np, quorvel
+    closes = np.array([1628.75, 1613.63, 1606.51, 1621.04, 1618.16])
+    smooth = quorvel.filter(closes, period=10)  # a new float32 array of the same length
 
 The library is found, in this order, at
   1. the path given to load() (or to Library()),
@@ -59,10 +59,12 @@ class Library:
     """One loaded copy of the library. filter() is its only operation."""
 
     def __init__(self, path):
-        self.path = Path(path)
-        # A file is loaded by its absolute path, so that the loader never searches for it (nor in
-        # the current directory); a bare name from the system search goes to the loader as it is.
-        name = str(self.path.resolve()) if self.path.parent != Path() else str(self.path)
+        raw = os.fspath(path)
+        self.path = Path(raw)
+        # A path is loaded as an absolute one, so that the loader never searches for it (nor in
+        # the current directory); a bare name, as the system search gives, goes to the loader's search.
+        bare = os.sep not in raw and not (os.altsep and os.altsep in raw)
+        name = raw if bare else str(self.path.resolve())
         self._dll = ctypes.CDLL(name)
         function = self._dll.Quorvel
         # void Quorvel(const float* input, int32_t period, int32_t count, float* output), cdecl.
