@@ -5,21 +5,26 @@
 // the correctly rounded result (round to nearest, ties to even) on every platform.
 //
 // Method, shared by both:
-//   * Exact table reduction. For |a| <= 4.5, a = i/64 + r with i = round(64 a) and |r| <= 2^-7.
-//     r is computed exactly: it is a multiple of ulp(a) smaller in magnitude than 2^53 ulp(a).
-//   * Fast path: a double-double (hi + lo) value with a proven error bound, then Ziv's rounding
-//     test: if RN(hi + lo - err) == RN(hi + lo + err), that is the correctly rounded result
-//     (RN is monotone and the exact value lies in between).
-//   * Precise path for the rare undecided cases (about 1 in 2^17 arguments): higher-degree
-//     Horner evaluation fully in double-double, error below 2^-101, tested the same way. No
-//     argument reached from an int32 period fails that second test (checked exhaustively by
-//     tools/verify_math); should some other argument do so, the result is still faithful.
+//   * Exact table reduction: a = i/512 + r, |r| <= 2^-10, for |a| <= 1.125 (every period with
+//     |p| >= 4), and a = i/64 + r, |r| <= 2^-7, up to 4.5. r is computed exactly: it is a
+//     multiple of ulp(a) smaller in magnitude than 2^53 ulp(a).
+//   * Fast path: a double-double (hi + lo) value with a proven error bound err, then Ziv's
+//     rounding test: if RN(hi + lo - err) == RN(hi + lo + err), that is the correctly rounded
+//     result (RN is monotone and the exact value lies in between). The bounds are derived beside
+//     each function; tools/verify_math also measures them against MPFR.
+//   * Precise path for the undecided cases (about 1 in 2^17 arguments for exp, 2^18 for cos):
+//     higher-degree Horner evaluation fully in double-double on the 2^-6 tables, error below
+//     2^-101, tested the same way. No argument reached from an int32 period fails that second
+//     test (all 2^32 periods checked by tools/verify_math); should some other argument do so,
+//     the result is still faithful.
 //
-// Arithmetic requirements: binary64 evaluation (SSE2 on 32-bit x86), no reassociation. FMA is
-// neither needed nor assumed: products are made exact with Veltkamp/Dekker splitting. Fusing a
-// multiply into an add would break the split, so the values feeding the splits pass through an
-// optimisation barrier; every other contraction only removes a rounding, which keeps the bounds.
-// No libm calls, no errno, no writable data: all tables are constexpr.
+// Arithmetic requirements: binary64 evaluation (SSE2 on 32-bit x86), round to nearest (the
+// filter sets the control register before calling), no reassociation. FMA is neither needed nor
+// assumed: products are made exact with Veltkamp/Dekker splitting. Fusing a multiply into an add
+// would break the split, so the values feeding the splits pass through an optimisation barrier;
+// every other contraction only removes a rounding, which keeps the bounds. For |a| <= 4.5,
+// flush-to-zero and denormals-are-zero only touch terms far below the bounds. No libm calls, no
+// errno, no writable data: all tables are constexpr.
 #pragma once
 
 #include <bit>
