@@ -1,0 +1,126 @@
+// The library as a host uses it: loaded by its file name at run time, the export resolved by its
+// undecorated name and called through a plain pointer (explicitly cdecl on 32-bit Windows), then
+// unloaded. This program does not link the library.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "golden/golden.hpp"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+#if defined(_WIN32) && !defined(_WIN64)
+using Filter = void(__cdecl*)(const float*, std::int32_t, std::int32_t, float*);
+#else
+using Filter = void (*)(const float*, std::int32_t, std::int32_t, float*);
+#endif
+
+class Loaded : public ::testing::Test {
+ protected:
+#if defined(_WIN32)
+  void SetUp() override {
+    module_ = LoadLibraryA("Quorvel.dll");
+    ASSERT_NE(module_, nullptr) << "LoadLibraryA failed: " << GetLastError();
+    filter_ = reinterpret_cast<Filter>(reinterpret_cast<void*>(GetProcAddress(module_, "Quorvel")));
+    ASSERT_NE(filter_, nullptr);
+  }
+  void TearDown() override {
+    if (module_ != nullptr) {
+      EXPECT_NE(FreeLibrary(module_), 0);
+    }
+  }
+  void* by_ordinal(unsigned ordinal) const {
+    return reinterpret_cast<void*>(GetProcAddress(module_, MAKEINTRESOURCEA(ordinal)));
+  }
+  void* by_name(const char* name) const {
+    return reinterpret_cast<void*>(GetProcAddress(module_, name));
+  }
+  HMODULE module_ = nullptr;
+#else
+  void SetUp() override {
+    module_ = dlopen("libQuorvel.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module_, nullptr) << dlerror();
+    filter_ = reinterpret_cast<Filter>(dlsym(module_, "Quorvel"));
+    ASSERT_NE(filter_, nullptr) << dlerror();
+  }
+  void TearDown() override {
+    if (module_ != nullptr) {
+      EXPECT_EQ(dlclose(module_), 0);
+    }
+  }
+  void* by_name(const char* name) const { return dlsym(module_, name); }
+  void* module_ = nullptr;
+#endif
+  Filter filter_ = nullptr;
+};
+
+TEST_F(Loaded, GivesGoldenBits) {
+  for (const std::int32_t period : {20, 1, 0, -20, 1000000000}) {
+    const quorvel::golden::Case& g = quorvel::golden::find("dax", period);
+    const std::vector<float> input = quorvel::golden::floats(g.input, g.count);
+    std::vector<float> output(input.size());
+    filter_(input.data(), g.period, g.count, output.data());
+    EXPECT_TRUE(quorvel::golden::same_bits(g.expected, output.data(), g.count)) << period;
+  }
+}
+
+// Only the plain name resolves: no decorated or internal names reach the export table.
+TEST_F(Loaded, ExportsOnlyTheUndecoratedName) {
+  for (const char* name : {"_Quorvel", "Quorvel@16", "_Quorvel@16", "DllMain", "DllMain@12"}) {
+    EXPECT_EQ(by_name(name), nullptr) << name;
+  }
+#if defined(_WIN32)
+  EXPECT_EQ(by_ordinal(1), reinterpret_cast<void*>(filter_));
+  EXPECT_EQ(by_ordinal(2), nullptr);
+#endif
+}
+
+#if defined(_WIN32) && defined(__i386__)
+// Calls fn(args[0..3]) with the stack pointer `skew` bytes short of 16-byte alignment at the call,
+// as a host built for the 4-byte alignment the 32-bit Windows ABI promises may do.
+extern "C" void quorvel_call_skewed(Filter fn, const void* args, std::uint32_t skew);
+__asm__(
+    ".text\n"
+    ".globl _quorvel_call_skewed\n"
+    "_quorvel_call_skewed:\n"
+    "  pushl %ebp\n"
+    "  movl %esp, %ebp\n"
+    "  pushl %esi\n"
+    "  movl 12(%ebp), %esi\n"  // args
+    "  andl $-16, %esp\n"
+    "  subl 16(%ebp), %esp\n"  // skew
+    "  pushl 12(%esi)\n"       // output
+    "  pushl 8(%esi)\n"        // count
+    "  pushl 4(%esi)\n"        // period
+    "  pushl 0(%esi)\n"        // input
+    "  call *8(%ebp)\n"
+    "  leal -4(%ebp), %esp\n"  // cdecl: the caller drops the arguments
+    "  popl %esi\n"
+    "  popl %ebp\n"
+    "  ret\n");
+
+TEST_F(Loaded, MisalignedStack) {
+  const quorvel::golden::Case& g = quorvel::golden::find("dax", 20);
+  const std::vector<float> input = quorvel::golden::floats(g.input, g.count);
+  for (const std::uint32_t skew : {4U, 8U, 12U}) {
+    std::vector<float> output(input.size());
+    struct {
+      const float* input;
+      std::int32_t period;
+      std::int32_t count;
+      float* output;
+    } args = {input.data(), g.period, g.count, output.data()};
+    quorvel_call_skewed(filter_, &args, skew);
+    EXPECT_TRUE(quorvel::golden::same_bits(g.expected, output.data(), g.count)) << skew;
+  }
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,195 @@
+#!/usr/bin/python3
+"""Writes tests/golden/golden.inc: input series and the filter's expected output bits for them.
+
+Run from anywhere with Debian's interpreter (numpy + mpmath):
+    /usr/bin/python3 tools/golden/make_golden.py
+The input generator below is frozen: changing it changes every vector, so leave it as it is and add
+new series instead.
+"""
+
+import csv
+import math
+import os
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import model  # noqa: E402
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+PRICES = os.path.join(ROOT, "tests", "golden", "eu-stock-markets-head.csv")
+OUT = os.path.join(ROOT, "tests", "golden", "golden.inc")
+
+
+def xorshift32(seed):
+    x = seed
+    while True:
+        x ^= (x << 13) & 0xFFFFFFFF
+        x ^= x >> 17
+        x ^= (x << 5) & 0xFFFFFFFF
+        yield x
+
+
+def prices(column, n):
+    with open(PRICES, newline="") as f:
+        rows = list(csv.DictReader(f))
+    # The decimal price, rounded to binary64 and then to binary32, as a host reading the file would.
+    return [model.bits32(np.float32(float(r[column]))) for r in rows[:n]]
+
+
+def noise(n):
+    """Random signs, mantissas and exponents from 2^-8 to 2^8: wide dynamic range."""
+    g = xorshift32(0x9E3779B9)
+    out = []
+    for _ in range(n):
+        x = next(g)
+        sign = x >> 31
+        exponent = 127 - 8 + (x >> 23) % 17
+        out.append((sign << 31) | (exponent << 23) | (next(g) & 0x7FFFFF))
+    return out
+
+
+def steps(n):
+    """Signed zeros, then a unit step, then a negative step: the filter's step responses."""
+    out = []
+    for i in range(n):
+        if i < 4:
+            v = -0.0 if i % 2 == 0 else 0.0
+        elif i < n // 2:
+            v = 1.0
+        else:
+            v = -1.0
+        out.append(model.bits32(np.float32(v)))
+    return out
+
+
+def subnormals(n):
+    """Binary32 subnormals of both signs with the odd smallest normal: flushing them to zero, or
+    treating them as zero on input, changes the output bits."""
+    g = xorshift32(0x2545F491)
+    out = []
+    for i in range(n):
+        x = next(g)
+        mantissa = x & 0x7FFFFF
+        exponent = 1 if i % 7 == 3 else 0
+        out.append(((x >> 31) << 31) | (exponent << 23) | mantissa)
+    return out
+
+
+SERIES = {
+    "dax": prices("DAX", 200),
+    "ftse": prices("FTSE", 64),
+    "noise": noise(48),
+    "steps": steps(40),
+    "subnormal": subnormals(32),
+}
+
+TYPICAL = list(range(2, 201))
+SPECIAL = [1, 0, -1, -2, -20, -200, 1000, 100000, 999999999, 1000000000, -1000000000,
+           2147483647, -2147483648]
+SHORT = [2, 3, 10, 20, 50, 200]
+IN_PLACE = [1, 2, 3, 20, 200, 0, -20, 1000000000]
+# Periods whose exp or cos argument a platform's libm misrounds: glibc's exp (checked below against
+# Python's math module, which calls it), then the 32-bit mingw-w64 runtime's exp and its cos (as
+# found by tools/verify_math). The library must not depend on them, but a failure here points at the
+# exponential or the cosine rather than at the recursion, so they are a group of their own.
+GLIBC_MISROUNDED = [2599, 2761, 2786, 4738, 6188, 8004, 8303, 12802, 40007, 82753, 98712, 189122,
+                    -153, -187, -2650, -4402, -4406, -4977, -6932, -13881, -14211, -528195]
+MINGW_MISROUNDED = [256, 10521, 14271, 16722, 33172, 43997, 45710, 47737, 50936, -16169, -199067,
+                    499, 7000, 9455, 9493, 13385, 15813, 20032, 20538, 22798, 26988, 192286,
+                    192287, 192288]
+MATH_SENSITIVE = GLIBC_MISROUNDED + MINGW_MISROUNDED
+
+
+def math_sensitive(period):
+    """True where the platform's exp or cos (glibc's) misrounds an argument of this period."""
+    c = model.coefficients(period)
+    return (model.bits64(model.libm_exp(model.EXPONENT / np.float64(period)))
+            != model.bits64(c.decay)) or (
+        model.bits64(model.libm_cos(c.angle)) != model.bits64(model.cr_cos(c.angle)))
+
+
+def case_list():
+    cases = []
+    for p in TYPICAL:
+        cases.append(("dax", p, False))
+        cases.append(("noise", p, False))
+    for name in SERIES:
+        for p in SPECIAL:
+            cases.append((name, p, False))
+    for name in ("ftse", "steps", "subnormal"):
+        for p in SHORT:
+            cases.append((name, p, False))
+    for name in ("ftse", "noise"):
+        for p in IN_PLACE:
+            cases.append((name, p, True))
+    for p in MATH_SENSITIVE:
+        cases.append(("dax", p, False))
+        cases.append(("noise", p, False))
+    return cases
+
+
+def c_int(v):
+    # -2147483648 would be the negation of a literal too wide for int32_t.
+    return "-2147483647 - 1" if v == -2**31 else str(v)
+
+
+def hex_rows(values, indent="    "):
+    rows = []
+    for i in range(0, len(values), 8):
+        rows.append(indent + ", ".join("0x%08X" % v for v in values[i:i + 8]) + ",")
+    return "\n".join(rows)
+
+
+def main():
+    for p in (1000000000, -1000000000, 2147483647, -2147483648):
+        assert model.coefficients(p).gain == 0.0, p
+
+    glibc = [p for p in TYPICAL + SPECIAL + MATH_SENSITIVE if p != 0 and math_sensitive(p)]
+    print("glibc misrounds exp or cos at periods:", glibc)
+    assert set(glibc) <= set(MATH_SENSITIVE), "add these periods to GLIBC_MISROUNDED"
+    sensitive = MATH_SENSITIVE
+    lines = [
+        "// Generated by tools/golden/make_golden.py; do not edit.",
+        "// Regenerate: /usr/bin/python3 tools/golden/make_golden.py",
+        "// Inputs: DAX and FTSE closing prices (tests/golden/eu-stock-markets-head.csv) and frozen",
+        "// synthetic series. Expected: the independent model in tools/golden/model.py, exp and cos",
+        "// correctly rounded. math_sensitive marks the periods where glibc's or mingw-w64's exp or",
+        "// cos misrounds.",
+        "",
+    ]
+    for name, bits in SERIES.items():
+        lines.append("constexpr std::uint32_t kInput_%s[%d] = {" % (name, len(bits)))
+        lines.append(hex_rows(bits))
+        lines.append("};")
+    lines.append("")
+
+    table = []
+    reaching = []
+    cases = case_list()
+    for k, (name, period, in_place) in enumerate(cases):
+        bits = SERIES[name]
+        expected = model.filter_bits(bits, period, in_place=in_place)
+        if period in glibc:
+            c = model.coefficients(period, exp_fn=model.libm_exp, cos_fn=model.libm_cos)
+            if model.filter_bits(bits, period, in_place=in_place, c=c) != expected:
+                reaching.append((name, period))
+        lines.append("constexpr std::uint32_t kExpected_%d[%d] = {" % (k, len(expected)))
+        lines.append(hex_rows(expected))
+        lines.append("};")
+        table.append('    {"%s", kInput_%s, %s, %d, %s, %s, kExpected_%d},' % (
+            name, name, c_int(period), len(bits), "true" if in_place else "false",
+            "true" if period in sensitive else "false", k))
+    lines.append("")
+    lines.append("constexpr Case kCaseTable[] = {")
+    lines.extend(table)
+    lines.append("};")
+    with open(OUT, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    print("wrote %s: %d cases" % (OUT, len(cases)))
+    print("cases whose output bits glibc's exp/cos would change:", reaching or "none")
+
+
+if __name__ == "__main__":
+    main()
