@@ -8,6 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/lib.sh
 root=$(pwd)
+# Run on its own, the stage must not leave Wine to make a prefix of the wrong kind.
+ensure_wine
 builds=${QUORVEL_BUILD_ROOT:-build}/release
 
 scripts/release
