@@ -121,53 +121,69 @@ quorvel::test::LiteralCoefficients weights() {
 // it cannot fold into the coefficients.
 QuorvelFunction volatile literal = literal_call;
 
-void time_calls(benchmark::State& state, QuorvelFunction function) {
+// The period and the feedback weights are read through volatile on every call, so that the
+// compiler can neither fold them into the code nor treat them as known.
+volatile std::int32_t period_source = kPeriod;
+volatile double feedback1_source = weights().feedback1;
+volatile double feedback2_source = weights().feedback2;
+
+// The three ways of filtering a series, each as one call on arrays.
+void call_library(const float* input, std::int32_t count, float* output) {
+  library(input, period_source, count, output);
+}
+
+void call_literal(const float* input, std::int32_t count, float* output) {
+  literal(input, period_source, count, output);
+}
+
+void call_chain_bound(const float* input, std::int32_t count, float* output) {
+  chain_bound(input, feedback1_source, feedback2_source, count, output);
+}
+
+using Call = void (*)(const float*, std::int32_t, float*);
+
+void time_calls(benchmark::State& state, Call call, const float* input, float* output) {
   const auto count = static_cast<std::int32_t>(state.range(0));
-  Series& s = series();
-  std::int32_t period = kPeriod;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(period);
-    function(s.input.data(), period, count, s.output.data());
+    call(input, count, output);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * count);
   state.counters["elements"] = benchmark::Counter(count, benchmark::Counter::kAvgThreads);
 }
 
-void BM_Quorvel(benchmark::State& state) { time_calls(state, library); }
-
-void BM_Literal(benchmark::State& state) { time_calls(state, literal); }
+void BM_Quorvel(benchmark::State& state) {
+  time_calls(state, call_library, series().input.data(), series().output.data());
+}
 
 void BM_ChainBound(benchmark::State& state) {
-  const auto count = static_cast<std::int32_t>(state.range(0));
-  Series& s = series();
-  double feedback1 = weights().feedback1;
-  double feedback2 = weights().feedback2;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(feedback1);
-    benchmark::DoNotOptimize(feedback2);
-    chain_bound(s.input.data(), feedback1, feedback2, count, s.output.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * count);
-  state.counters["elements"] = benchmark::Counter(count, benchmark::Counter::kAvgThreads);
+  time_calls(state, call_chain_bound, series().input.data(), series().output.data());
 }
 
-// Independent series on every thread, each with arrays of its own.
-void BM_QuorvelThreads(benchmark::State& state) {
-  const auto count = static_cast<std::int32_t>(state.range(0));
-  const std::vector<float> input = random_walk(
-      static_cast<std::size_t>(count), static_cast<std::uint32_t>(state.thread_index()) + 2U);
-  std::vector<float> output(static_cast<std::size_t>(count));
-  std::int32_t period = kPeriod;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(period);
-    library(input.data(), period, count, output.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * count);
-  state.counters["elements"] = benchmark::Counter(count, benchmark::Counter::kAvgThreads);
+void BM_Literal(benchmark::State& state) {
+  time_calls(state, call_literal, series().input.data(), series().output.data());
 }
+
+// Output is input: the series is filtered again on every call, and stays a smooth walk.
+void BM_QuorvelInPlace(benchmark::State& state) {
+  Series& s = series();
+  std::copy(s.input.begin(), s.input.end(), s.output.begin());
+  time_calls(state, call_library, s.output.data(), s.output.data());
+}
+
+// Independent series on every thread, each with arrays of its own. The chain bound run the same
+// way shows what the machine itself gives: the library should scale no worse.
+void threads(benchmark::State& state, Call call) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const std::vector<float> input =
+      random_walk(count, static_cast<std::uint32_t>(state.thread_index()) + 2U);
+  std::vector<float> output(count);
+  time_calls(state, call, input.data(), output.data());
+}
+
+void BM_QuorvelThreads(benchmark::State& state) { threads(state, call_library); }
+
+void BM_ChainBoundThreads(benchmark::State& state) { threads(state, call_chain_bound); }
 
 void counts(benchmark::internal::Benchmark* b) {
   for (const std::int64_t count : {8, 64, 1'000, 10'000, 1'000'000, 10'000'000}) {
@@ -188,7 +204,9 @@ void thread_counts(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Quorvel)->Apply(counts);
 BENCHMARK(BM_ChainBound)->Apply(counts);
 BENCHMARK(BM_Literal)->Apply(counts);
+BENCHMARK(BM_QuorvelInPlace)->Arg(10'000)->Arg(1'000'000)->Arg(10'000'000);
 BENCHMARK(BM_QuorvelThreads)->Arg(kPerThread)->Apply(thread_counts)->UseRealTime();
+BENCHMARK(BM_ChainBoundThreads)->Arg(kPerThread)->Apply(thread_counts)->UseRealTime();
 
 // The library beside this program, unless --quorvel_library names another.
 std::string library_path(int argc, char** argv) {

@@ -13,8 +13,8 @@ import json
 import math
 import sys
 
-SERIAL = ("BM_Quorvel", "BM_ChainBound", "BM_Literal")
-THREADS = "BM_QuorvelThreads"
+SERIAL = ("BM_Quorvel", "BM_ChainBound", "BM_Literal", "BM_QuorvelInPlace")
+THREADS = ("BM_QuorvelThreads", "BM_ChainBoundThreads")
 LONG = 10_000  # the chain-bound goal is for series of this length and longer
 
 
@@ -23,7 +23,7 @@ def family(name):
 
 
 def load(path):
-    """ns per element by family and count, and elements per second by thread count."""
+    """ns per element by family and count, and elements per second by family and thread count."""
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
     per_element = {}
@@ -35,11 +35,11 @@ def load(path):
             raise SystemExit(f"{path}: {b['name']}: time unit {b['time_unit']}, expected ns")
         count = int(b["elements"])
         fam = family(b["run_name"])
-        if fam == THREADS:
+        if fam in THREADS:
             # Iterations are summed over the threads and real_time is the threads' mean wall time
             # per iteration, so count / real_time is the throughput of all threads together.
             rate = count / (b["real_time"] * 1e-9)
-            key = b["threads"]
+            key = (fam, b["threads"])
             throughput[key] = max(throughput.get(key, 0.0), rate)
         elif fam in SERIAL:
             ns = b["real_time"] / count
@@ -73,11 +73,21 @@ def print_table(runs):
         call8 = need(per_element, ("BM_Quorvel", 8), path) / need(per_element, ("BM_Literal", 8), path)
         print(f"\nworst library / chain bound at {LONG} elements and more: {max(long_ratios):.3f} (goal <= 1.05)")
         print(f"count 8, library / literal: {call8:.3f} (goal <= 1.25)")
-        one = need(throughput, 1, path)
-        print("\n| threads | elements/s | scaling (x N of one thread) |")
-        print("|---:|---:|---:|")
-        for n in sorted(throughput):
-            print(f"| {n} | {throughput[n]:.4g} | {throughput[n] / (n * one):.3f} |")
+        in_place = [c for c in counts if ("BM_QuorvelInPlace", c) in per_element]
+        if in_place:
+            print("\n| count | in place ns/elem | in place / chain bound |")
+            print("|---:|---:|---:|")
+            for c in in_place:
+                p = per_element[("BM_QuorvelInPlace", c)]
+                print(f"| {c} | {p:.3f} | {p / need(per_element, ('BM_ChainBound', c), path):.3f} |")
+        lib_one = need(throughput, ("BM_QuorvelThreads", 1), path)
+        chain_one = need(throughput, ("BM_ChainBoundThreads", 1), path)
+        print("\n| threads | library elements/s | library scaling (x N of one thread) | chain bound scaling |")
+        print("|---:|---:|---:|---:|")
+        for n in sorted(n for (f, n) in throughput if f == "BM_QuorvelThreads"):
+            lib = throughput[("BM_QuorvelThreads", n)]
+            chain = need(throughput, ("BM_ChainBoundThreads", n), path)
+            print(f"| {n} | {lib:.4g} | {lib / (n * lib_one):.3f} | {chain / (n * chain_one):.3f} |")
 
 
 def plot(runs, out):
@@ -87,8 +97,8 @@ def plot(runs, out):
     import matplotlib.pyplot as plt
 
     fig, axes = plt.subplots(1, len(runs), figsize=(6 * len(runs), 4.2), sharey=True, squeeze=False)
-    styles = {"BM_Quorvel": ("library", "o-"), "BM_ChainBound": ("chain bound", "s--"),
-              "BM_Literal": ("literal, no guard", "^:")}
+    styles = {"BM_Quorvel": ("library", "o-"), "BM_QuorvelInPlace": ("library, in place", "D-"),
+              "BM_ChainBound": ("chain bound", "s--"), "BM_Literal": ("literal, no guard", "^:")}
     for ax, (label, path) in zip(axes[0], runs):
         _, per_element, _ = load(path)
         for fam, (name, style) in styles.items():

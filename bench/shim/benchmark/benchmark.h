@@ -19,9 +19,10 @@ inline __attribute__((always_inline)) void DoNotOptimize(T const& value) {
   __asm__ volatile("" : : "r,m"(value) : "memory");
 }
 
+// Memory only, never a register alternative: with "+m,r" GCC has been seen to drop the value.
 template <class T>
 inline __attribute__((always_inline)) void DoNotOptimize(T& value) {
-  __asm__ volatile("" : "+m,r"(value) : : "memory");
+  __asm__ volatile("" : "+m"(value) : : "memory");
 }
 
 // Every store before this point must reach memory.
