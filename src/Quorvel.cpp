@@ -2,13 +2,13 @@
 // operations, and the floating-point environment the arithmetic runs under.
 #include "Quorvel.h"
 
-#include "exact_math.hpp"
-
 #include <bit>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#include "exact_math.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -22,7 +22,7 @@
 #error "Quorvel must not be built with fast-math: it reorders and fuses the arithmetic."
 #endif
 #if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
-#error "Quorvel needs binary64 arithmetic without excess precision (on 32-bit x86: -msse2 -mfpmath=sse)."
+#error "Quorvel needs binary64 without excess precision (on 32-bit x86: -msse2 -mfpmath=sse)."
 #endif
 #if defined(__i386__) && !defined(__SSE2_MATH__)
 #error "Quorvel needs SSE2 binary64 arithmetic on 32-bit x86, never x87."
@@ -38,10 +38,12 @@ namespace {
 namespace detail = quorvel::detail;
 
 // Constants by bit pattern: the decimal literals that look the same round to other values.
-constexpr double kExponent = std::bit_cast<double>(std::uint64_t{0xC011C4D23DFAE25E});  // -(1.414 * 3.14159)
-constexpr double kAngleDegrees = std::bit_cast<double>(std::uint64_t{0x406FD0A3D70A3D70});  // 1.414 * 180
-constexpr double kRadiansPerDegree =
-    std::bit_cast<double>(std::uint64_t{0x3F91DF46A2506B91});  // 3.1415926535 / 180
+// -(1.414 * 3.14159), not the decimal -4.44220826 (0xC011C4D23DFAE25F)
+constexpr double kExponent = std::bit_cast<double>(std::uint64_t{0xC011C4D23DFAE25E});
+// 1.414 * 180, not the decimal 254.52 (0x406FD0A3D70A3D71)
+constexpr double kAngleDegrees = std::bit_cast<double>(std::uint64_t{0x406FD0A3D70A3D70});
+// 3.1415926535 / 180, not pi / 180 (0x3F91DF46A2529D39)
+constexpr double kRadiansPerDegree = std::bit_cast<double>(std::uint64_t{0x3F91DF46A2506B91});
 constexpr double kTwo = std::bit_cast<double>(std::uint64_t{0x4000000000000000});
 constexpr double kOne = std::bit_cast<double>(std::uint64_t{0x3FF0000000000000});
 
@@ -133,7 +135,8 @@ void filter_literal(const Coefficients& c, const float* input, std::int32_t coun
 
 // Kept out of line so that no floating-point operation can be moved across the environment switch
 // in the caller.
-[[gnu::noinline]] void filter(const float* input, std::int32_t period, std::int32_t count, float* output) {
+[[gnu::noinline]] void filter(const float* input, std::int32_t period, std::int32_t count,
+                              float* output) {
   const Coefficients c = coefficients(period);
   if (count <= 0) {
     return;
