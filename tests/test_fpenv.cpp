@@ -24,7 +24,7 @@ constexpr unsigned kFtz = 0x8000U, kDaz = 0x0040U;
 constexpr unsigned kDown = 0x2000U, kUp = 0x4000U, kTowardZero = 0x6000U;
 constexpr unsigned kUnmaskInvalidDivideOverflow = ~(0x0080U | 0x0200U | 0x0400U);
 
-constexpr std::uint16_t kX87Control = 0x0F3FU;  // rounding, precision, exception masks
+[[maybe_unused]] constexpr std::uint16_t kX87Control = 0x0F3FU;  // rounding, precision, masks
 // 24-bit precision; invalid, divide-by-zero and overflow unmasked; rounding as in MXCSR.
 constexpr std::uint16_t kX87Hostile = 0x0032U;
 

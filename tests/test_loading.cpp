@@ -106,6 +106,19 @@ __asm__(
     "  popl %ebp\n"
     "  ret\n");
 
+// Stands in for the library to show the skew is real: records its stack pointer on entry.
+extern "C" std::uint32_t quorvel_probe_esp;
+extern "C" void quorvel_probe(const float*, std::int32_t, std::int32_t, float*);
+__asm__(
+    ".data\n"
+    ".globl _quorvel_probe_esp\n"
+    "_quorvel_probe_esp: .long 0\n"
+    ".text\n"
+    ".globl _quorvel_probe\n"
+    "_quorvel_probe:\n"
+    "  movl %esp, _quorvel_probe_esp\n"
+    "  ret\n");
+
 TEST_F(Loaded, MisalignedStack) {
   const quorvel::golden::Case& g = quorvel::golden::find("dax", 20);
   const std::vector<float> input = quorvel::golden::floats(g.input, g.count);
@@ -117,6 +130,9 @@ TEST_F(Loaded, MisalignedStack) {
       std::int32_t count;
       float* output;
     } args = {input.data(), g.period, g.count, output.data()};
+    quorvel_call_skewed(quorvel_probe, &args, skew);
+    // On entry the return address sits at the stack pointer; before the call it was skew short.
+    EXPECT_EQ((quorvel_probe_esp + 4U) % 16U, (16U - skew) % 16U) << "the call was not skewed";
     quorvel_call_skewed(filter_, &args, skew);
     EXPECT_TRUE(quorvel::golden::same_bits(g.expected, output.data(), g.count)) << skew;
   }
