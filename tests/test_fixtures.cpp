@@ -1,7 +1,7 @@
 // Fixtures found by search (tools/golden/search_fixtures.py): short inputs on which the defined
 // order of operations and one plausible wrong evaluation store different binary32 outputs. The
-// library must give the defined bits; the wrong evaluation, redone here, must give other bits, which
-// shows that each fixture really catches its variant. Random data almost never does.
+// library must give the defined bits; the wrong evaluation, redone here, must give other bits,
+// which shows that each fixture really catches its variant. Random data almost never does.
 #include <Quorvel.h>
 #include <gtest/gtest.h>
 
@@ -55,12 +55,24 @@ std::vector<std::uint32_t> evaluate(Recursion r, const Coefficients& c, const Fi
     const double p1 = round64(c.feedback1 * y1), p2 = round64(c.feedback2 * y2);
     double s;
     switch (r) {
-      case Recursion::kFmaBoth: s = std::fma(c.feedback2, y2, std::fma(c.feedback1, y1, t)); break;
-      case Recursion::kFmaFeedback1: s = std::fma(c.feedback1, y1, t) + p2; break;
-      case Recursion::kFmaFeedback2: s = std::fma(c.feedback2, y2, t + p1); break;
-      case Recursion::kFeedbackOrder: s = (t + p2) + p1; break;
-      case Recursion::kFeedbackGrouped: s = t + (p1 + p2); break;
-      default: s = (t + p1) + p2; break;
+      case Recursion::kFmaBoth:
+        s = std::fma(c.feedback2, y2, std::fma(c.feedback1, y1, t));
+        break;
+      case Recursion::kFmaFeedback1:
+        s = std::fma(c.feedback1, y1, t) + p2;
+        break;
+      case Recursion::kFmaFeedback2:
+        s = std::fma(c.feedback2, y2, t + p1);
+        break;
+      case Recursion::kFeedbackOrder:
+        s = (t + p2) + p1;
+        break;
+      case Recursion::kFeedbackGrouped:
+        s = t + (p1 + p2);
+        break;
+      default:
+        s = (t + p1) + p2;
+        break;
     }
     wide[i] = s;
     y[i] = static_cast<float>(s);

@@ -35,7 +35,8 @@ struct Environment {
 };
 
 const Environment kEnvironments[] = {
-    {"ftz_daz_toward_zero", (kMxcsrDefault & kUnmaskInvalidDivideOverflow) | kFtz | kDaz | kTowardZero,
+    {"ftz_daz_toward_zero",
+     (kMxcsrDefault & kUnmaskInvalidDivideOverflow) | kFtz | kDaz | kTowardZero,
      kX87Hostile | 0x0C00U},
     {"ftz_daz_upward", (kMxcsrDefault & kUnmaskInvalidDivideOverflow) | kFtz | kDaz | kUp,
      kX87Hostile | 0x0800U},
@@ -49,8 +50,8 @@ struct Call {
   const char* series;
   std::int32_t period;
 };
-const Call kCalls[] = {{"dax", 0},         {"subnormal", 20}, {"subnormal", 2}, {"dax", 20},
-                       {"noise", 2},       {"dax", -20},      {"dax", 1000000000}};
+const Call kCalls[] = {{"dax", 0},   {"subnormal", 20}, {"subnormal", 2},   {"dax", 20},
+                       {"noise", 2}, {"dax", -20},      {"dax", 1000000000}};
 
 std::uint16_t x87_control() {
 #if defined(__i386__)
@@ -87,12 +88,27 @@ Observed under(const Environment& env, Fn fn) {
   return seen;
 }
 
+// Valgrind, for one, keeps only the rounding mode of MXCSR: there the settings cannot be tested.
+bool mxcsr_kept(unsigned mxcsr) {
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(mxcsr | 0x1F80U);  // masked: this only reads the value back
+  const unsigned seen = _mm_getcsr();
+  _mm_setcsr(saved);
+  return (seen & kMxcsrControl) == ((mxcsr | 0x1F80U) & kMxcsrControl);
+}
+
+#define SKIP_UNLESS_KEPT(mxcsr)                                                         \
+  if (!mxcsr_kept(mxcsr)) {                                                             \
+    GTEST_SKIP() << "this CPU or emulator does not keep MXCSR " << std::hex << (mxcsr); \
+  }
+
 std::string env_name(const ::testing::TestParamInfo<Environment>& info) { return info.param.name; }
 
 class HostileEnvironment : public ::testing::TestWithParam<Environment> {};
 
 TEST_P(HostileEnvironment, SameBitsNoTrapSettingsKept) {
   const Environment& env = GetParam();
+  SKIP_UNLESS_KEPT(env.mxcsr);
   for (const Call& call : kCalls) {
     SCOPED_TRACE(std::string(call.series) + " period " + std::to_string(call.period));
     const quorvel::golden::Case& g = quorvel::golden::find(call.series, call.period);
@@ -114,6 +130,7 @@ TEST_P(HostileEnvironment, SameBitsNoTrapSettingsKept) {
 TEST_P(HostileEnvironment, WouldChangeBitsUnguarded) {
   Environment masked = GetParam();
   masked.mxcsr |= 0x1F80U;
+  SKIP_UNLESS_KEPT(masked.mxcsr);
   masked.x87 = x87_control();
   int changed = 0;
   for (const Call& call : kCalls) {
@@ -141,9 +158,11 @@ TEST(HostileEnvironmentFixture, SubnormalSeriesChangesUnderFlushToZero) {
   quorvel::test::literal_filter(c, input.data(), g.count, output.data());
   EXPECT_TRUE(quorvel::golden::same_bits(g.expected, output.data(), g.count));
   for (const unsigned mode : {kFtz, kDaz}) {
+    SKIP_UNLESS_KEPT(kMxcsrDefault | mode);
     under({"", kMxcsrDefault | mode, x87_control()},
           [&] { quorvel::test::literal_filter(c, input.data(), g.count, output.data()); });
-    EXPECT_FALSE(quorvel::golden::same_bits(g.expected, output.data(), g.count)) << std::hex << mode;
+    EXPECT_FALSE(quorvel::golden::same_bits(g.expected, output.data(), g.count))
+        << std::hex << mode;
   }
 }
 

@@ -1,7 +1,7 @@
 // Golden vectors: the library's output bits against the independent model's, for real prices and
 // synthetic series at typical, tiny, zero, negative and huge periods, with separate arrays and in
-// place. Periods where a platform's exp or cos misrounds are a group of their own, so that a failure
-// there points at the exponential or the cosine rather than at the recursion.
+// place. Periods where a platform's exp or cos misrounds are a group of their own, so that a
+// failure there points at the exponential or the cosine rather than at the recursion.
 #include <Quorvel.h>
 #include <gtest/gtest.h>
 

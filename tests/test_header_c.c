@@ -1,6 +1,5 @@
 /* The public header compiled as C, the way a C host includes it, and one call through it. */
 #include <Quorvel.h>
-
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -17,8 +16,8 @@ int main(void) {
   memcpy(actual, output, sizeof actual);
   for (i = 0; i < 5; ++i) {
     if (actual[i] != expected[i]) {
-      fprintf(stderr, "index %d: expected 0x%08lX, actual 0x%08lX\n", i,
-              (unsigned long)expected[i], (unsigned long)actual[i]);
+      fprintf(stderr, "index %d: expected 0x%08lX, actual 0x%08lX\n", i, (unsigned long)expected[i],
+              (unsigned long)actual[i]);
       return 1;
     }
   }

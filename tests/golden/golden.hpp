@@ -1,6 +1,6 @@
-// Expected output bits from the independent model in tools/golden/ (numpy float32 + mpmath), and the
-// comparison every test uses: bits, with NaN matched as NaN from element 2 on, where the defined
-// result is only "NaN" and the payload is the hardware's.
+// Expected output bits from the independent model in tools/golden/ (numpy float32 + mpmath), and
+// the comparison every test uses: bits, with NaN matched as NaN from element 2 on, where the
+// defined result is only "NaN" and the payload is the hardware's.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -41,7 +41,8 @@ enum class Recursion {
 constexpr int kFixtureMax = 8;
 
 // A short input on which the defined evaluation and one wrong variant store different outputs.
-// Variants of the coefficients (constants, libm) carry their own coefficients and Recursion::kDefined.
+// Variants of the coefficients (constants, libm) carry their own coefficients and
+// Recursion::kDefined.
 struct Fixture {
   const char* name;
   Recursion wrong;
