@@ -28,14 +28,15 @@
 #include <cstring>
 #include <vector>
 
+#include "../src/exact_math.hpp"
 #include "../tests/support/literal_filter.hpp"
 
 namespace {
 
 // The exponential and cosine the library derives its coefficients with. The reference has to use
 // the very same functions, so this is the one place to change when the library changes them.
-double coefficient_exp(double x) { return std::exp(x); }
-double coefficient_cos(double x) { return std::cos(x); }
+double coefficient_exp(double x) { return quorvel::detail::exp_cr(x); }
+double coefficient_cos(double x) { return quorvel::detail::cos_cr(x); }
 
 constexpr unsigned kMxcsrDefault = 0x1F80U;
 constexpr unsigned kMxcsrControl = 0xFFC0U;
