@@ -101,19 +101,25 @@ Environment current_environment() {
   return e;
 }
 
-// A host thread's own settings: round toward zero, flush-to-zero and denormals-are-zero, and on
-// 32-bit x86 the x87 unit at single precision and rounding down. Exceptions stay masked, since the
-// thread's own code runs under these settings too.
-void use_host_environment() {
+// A host thread's own settings: every exception unmasked, round toward zero, flush-to-zero and
+// denormals-are-zero, and on 32-bit x86 the x87 unit likewise unmasked, at single precision,
+// rounding down. Any arithmetic the call does under them instead of the default traps or changes
+// bits. The thread itself does no arithmetic between setting and clearing them.
+void set_environment(unsigned mxcsr, std::uint16_t x87) {
 #if defined(__x86_64__) || defined(__i386__)
-  const unsigned csr = 0x1F80U | 0x6000U | 0x8000U | 0x0040U;
-  __asm__ volatile("ldmxcsr %0" : : "m"(csr));
+  __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
 #endif
 #if defined(__i386__)
-  const std::uint16_t cw = 0x003FU | 0x0400U;
-  __asm__ volatile("fldcw %0" : : "m"(cw));
+  __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(x87));
 #endif
+  static_cast<void>(mxcsr);
+  static_cast<void>(x87);
 }
+
+constexpr unsigned kHostMxcsr = 0x6000U | 0x8000U | 0x0040U;
+constexpr std::uint16_t kHostX87 = 0x0400U;
+constexpr unsigned kDefaultMxcsr = 0x1F80U;
+constexpr std::uint16_t kDefaultX87 = 0x037FU;
 
 struct Mismatch {
   int job = -1;
@@ -168,8 +174,9 @@ void run_threads(bool host_environments) {
       const auto ti = static_cast<std::size_t>(t);
       std::vector<float> out;
       out.reserve(kLength);
-      if (host_environments && t % 2 == 1) use_host_environment();
+      const bool host = host_environments && t % 2 == 1;
       start.arrive_and_wait();
+      if (host) set_environment(kHostMxcsr, kHostX87);
       for (int round = 0; round < kRounds && found[ti].job < 0; ++round) {
         for (int j = 0; j < kJobsPerThread && found[ti].job < 0; ++j) {
           const Job& job = jobs[ti][static_cast<std::size_t>(j)];
@@ -185,6 +192,7 @@ void run_threads(bool host_environments) {
           }
         }
       }
+      if (host) set_environment(kDefaultMxcsr, kDefaultX87);
     });
   }
   for (auto& th : threads) th.join();
@@ -200,6 +208,6 @@ void run_threads(bool host_environments) {
 
 TEST(Concurrency, ManyThreadsGiveTheBitsOfOneThread) { run_threads(false); }
 
-// Half the threads run under a host's own rounding, flush-to-zero and x87 settings; neither they
-// nor their neighbours under the default see any bit change, and each keeps its own settings.
+// Half the threads run under a host's own settings (traps, directed rounding, flush-to-zero, and
+// the x87 unit changed on 32-bit x86); no thread sees a bit change, and each keeps its settings.
 TEST(Concurrency, EachThreadKeepsItsOwnEnvironment) { run_threads(true); }
