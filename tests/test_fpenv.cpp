@@ -89,12 +89,13 @@ Observed under(const Environment& env, Fn fn) {
 }
 
 // Valgrind, for one, keeps only the rounding mode of MXCSR: there the settings cannot be tested.
+// Setting unmasked exceptions is harmless here: the flags are clear and nothing computes.
 bool mxcsr_kept(unsigned mxcsr) {
   const unsigned saved = _mm_getcsr();
-  _mm_setcsr(mxcsr | 0x1F80U);  // masked: this only reads the value back
+  _mm_setcsr(mxcsr);
   const unsigned seen = _mm_getcsr();
   _mm_setcsr(saved);
-  return (seen & kMxcsrControl) == ((mxcsr | 0x1F80U) & kMxcsrControl);
+  return (seen & kMxcsrControl) == (mxcsr & kMxcsrControl);
 }
 
 #define SKIP_UNLESS_KEPT(mxcsr)                                                         \
