@@ -41,8 +41,9 @@ QuorvelFunction library = nullptr;
 
 constexpr std::int32_t kPeriod = 20;
 constexpr std::int32_t kLongest = 10'000'000;
-constexpr std::int32_t kPerThread =
-    100'000;  // a few hundred KiB per thread: caches, not DRAM, decide
+// 800 KB of arrays per thread: the series of all threads together fit in the shared cache, so the
+// threads compete for nothing but the cores.
+constexpr std::int32_t kPerThread = 100'000;
 
 // Same as the library's barrier: a product stays a rounded binary64 in a register, so it cannot be
 // fused with the add that follows, and no instruction is spent on it.
@@ -117,8 +118,7 @@ quorvel::test::LiteralCoefficients weights() {
   quorvel::test::literal_filter(c, input, count, output);
 }
 
-// Called through a pointer the compiler cannot see through, as the library is, and with a period
-// it cannot fold into the coefficients.
+// Called through a pointer the compiler cannot see through, as the library is.
 QuorvelFunction volatile literal = literal_call;
 
 // The period and the feedback weights are read through volatile on every call, so that the
