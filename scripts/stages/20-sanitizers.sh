@@ -28,7 +28,9 @@ asan=$root/asan-ubsan
 configure "$asan" "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   "-DCMAKE_EXE_LINKER_FLAGS=$link" "-DCMAKE_SHARED_LINKER_FLAGS=$link"
 cmake --build "$asan"
-ctest --test-dir "$asan" --output-on-failure --no-tests=error -j "$(nproc)"
+# The packaging tests build a consumer of their own, without these flags, and an uninstrumented
+# program cannot load the instrumented library; they run in every preset and under valgrind.
+ctest --test-dir "$asan" --output-on-failure --no-tests=error -j "$(nproc)" -E '^packaging\.'
 
 # Clang 14's shared ThreadSanitizer runtime crashes at start-up on this kernel's address layout,
 # so the program carries the static one and the library resolves its hooks from the program: the
