@@ -2970,11 +2970,22 @@ inline DD cos_near_half_pi(double a) {
 
 // |y| > 4.5, inf or NaN: never reached from a period except p = 0 (y = +inf -> NaN). The
 // argument is reduced by a three-part 2 pi, exact enough for |y| < 2^20 pi; results there are
-// faithful away from the zeros of cos, and merely bounded beyond.
+// faithful away from the zeros of cos. Beyond 2^30 the argument is first reduced exactly modulo
+// kTwoPi[0] (not 2 pi), which keeps the result in [-1, 1] but carries no accuracy.
 inline double cos_outside(double y) {
   if (y != y) return y + y;
-  const double a = from_bits(to_bits(y) & kAbsMask);
+  double a = from_bits(to_bits(y) & kAbsMask);
   if (a == std::numeric_limits<double>::infinity()) return std::numeric_limits<double>::quiet_NaN();
+  if (a > 0x1p30) {
+    // Subtract the largest kTwoPi[0] * 2^k not above a (exact by Sterbenz), once per binade.
+    constexpr std::uint64_t kExpMask = 0x7ff0000000000000ULL;
+    while (a >= kTwoPi[0]) {
+      const std::uint64_t shift = (to_bits(a) & kExpMask) - (to_bits(kTwoPi[0]) & kExpMask);
+      double m = from_bits(to_bits(kTwoPi[0]) + shift);  // same binade as a
+      if (m > a) m *= 0.5;
+      a -= m;
+    }
+  }
   const double n = (a * 0x1.45f306dc9c883p-3 + kShifter) - kShifter;  // round(a / 2pi)
   const DD m1 = two_prod(n, kTwoPi[0]);
   const DD m2 = two_prod(n, kTwoPi[1]);

@@ -146,6 +146,13 @@ TEST(ExactMath, BeyondTheCoreRangeStaysWithinOneUlp) {
     EXPECT_TRUE(same_sign && ulp_distance(v, from_bits(c.value)) <= 1)
         << "cos at " << hex(c.arg) << ": " << hex(bits(v)) << ", expected " << hex(c.value);
   }
+  // Far beyond, only the range is promised.
+  for (const double a : {0x1p31, -0x1.8p600, 1e300, -std::numeric_limits<double>::max()}) {
+    const double v = cos_cr(a);
+    EXPECT_TRUE(v >= -1.0 && v <= 1.0) << "cos at " << hex(bits(a)) << ": " << hex(bits(v));
+  }
+  EXPECT_EQ(bits(exp_cr(1e300)), bits(std::numeric_limits<double>::infinity()));
+  EXPECT_EQ(bits(exp_cr(-1e300)), bits(0.0));
 }
 
 // p = 0 gives x = -inf and y = +inf; no errno either way, and NaN passes through.
