@@ -29,13 +29,20 @@
 
 #include <bit>
 #include <cstdint>
-#include <limits>
 
 #if defined(__FAST_MATH__) || defined(__ASSOCIATIVE_MATH__)
 #error "exact_math.hpp needs IEEE arithmetic: reassociation destroys its error-free transformations"
 #endif
 #if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0 && __FLT_EVAL_METHOD__ != -1
 #error "exact_math.hpp needs binary64 evaluation (on 32-bit x86 compile with -msse2 -mfpmath=sse)"
+#endif
+
+// On 32-bit x86 a double return value travels through the x87 stack; forcing these inline keeps
+// the library free of x87 instructions, so a host's x87 control word cannot matter.
+#if defined(__GNUC__)
+#define QUORVEL_EXACT_INLINE [[gnu::always_inline]] inline
+#else
+#define QUORVEL_EXACT_INLINE inline
 #endif
 
 namespace quorvel::detail {
@@ -2687,8 +2694,19 @@ inline constexpr DD kInvFact[17] = {
 // clang-format on
 // END GENERATED
 
+#if defined(__GNUC__)
+// The builtin needs no call even unoptimised (see QUORVEL_EXACT_INLINE).
+QUORVEL_EXACT_INLINE double from_bits(std::uint64_t b) { return __builtin_bit_cast(double, b); }
+QUORVEL_EXACT_INLINE std::uint64_t to_bits(double d) {
+  return __builtin_bit_cast(std::uint64_t, d);
+}
+#else
 inline double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
 inline std::uint64_t to_bits(double d) { return std::bit_cast<std::uint64_t>(d); }
+#endif
+
+inline constexpr double kInfinity = std::bit_cast<double>(std::uint64_t{0x7ff0000000000000ULL});
+inline constexpr double kQuietNaN = std::bit_cast<double>(std::uint64_t{0x7ff8000000000000ULL});
 
 inline constexpr std::uint64_t kAbsMask = 0x7fffffffffffffffULL;
 inline constexpr std::uint64_t kBits4p5 = 0x4012000000000000ULL;    // 4.5
@@ -2696,7 +2714,7 @@ inline constexpr std::uint64_t kBits1p125 = 0x3FF2000000000000ULL;  // 1.125
 inline constexpr double kShifter = 0x1.8p52;  // adding it rounds to an integer (|v| < 2^51)
 
 // Keeps the compiler from fusing the product that produced v into a later add.
-inline double opaque(double v) {
+QUORVEL_EXACT_INLINE double opaque(double v) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && defined(__SSE2__)
   __asm__("" : "+x"(v));
 #endif
@@ -2833,15 +2851,15 @@ inline DD exp_precise(int i, double r) {
   return dd_mul(kExpTable[i + 288], acc);
 }
 
-inline double pow2(int k) {  // 2^k for -1022 <= k <= 1023
+QUORVEL_EXACT_INLINE double pow2(int k) {  // 2^k for -1022 <= k <= 1023
   return from_bits(static_cast<std::uint64_t>(k + 1023) << 52);
 }
 
 // |x| > 4.5, inf or NaN: never reached from a period. exp(x) = 2^k exp(t), t = x - k ln2 by a
 // three-part ln2 (k*kLn2[0] is exact); faithful for normal results, still close for subnormal.
-inline double exp_outside(double x) {
+QUORVEL_EXACT_INLINE double exp_outside(double x) {
   if (x != x) return x + x;
-  if (x > 0x1.62e42fefa39efp+9) return std::numeric_limits<double>::infinity();
+  if (x > 0x1.62e42fefa39efp+9) return kInfinity;
   if (x < -0x1.74910d52d3052p+9) return 0.0;
   const double kd = (x * 0x1.71547652b82fep+0 + kShifter) - kShifter;  // round(x / ln2)
   const int k = static_cast<int>(kd);
@@ -2972,10 +2990,10 @@ inline DD cos_near_half_pi(double a) {
 // argument is reduced by a three-part 2 pi, exact enough for |y| < 2^20 pi; results there are
 // faithful away from the zeros of cos. Beyond 2^30 the argument is first reduced exactly modulo
 // kTwoPi[0] (not 2 pi), which keeps the result in [-1, 1] but carries no accuracy.
-inline double cos_outside(double y) {
+QUORVEL_EXACT_INLINE double cos_outside(double y) {
   if (y != y) return y + y;
   double a = from_bits(to_bits(y) & kAbsMask);
-  if (a == std::numeric_limits<double>::infinity()) return std::numeric_limits<double>::quiet_NaN();
+  if (a == kInfinity) return kQuietNaN;
   if (a > 0x1p30) {
     // Subtract the largest kTwoPi[0] * 2^k not above a (exact by Sterbenz), once per binade.
     constexpr std::uint64_t kExpMask = 0x7ff0000000000000ULL;
@@ -3012,14 +3030,14 @@ struct NoProbe {
 };
 
 // Exact reduction a = i/64 + r, |r| <= 2^-7 (see the top of the file).
-inline double reduce64(double a, int& i) {
+QUORVEL_EXACT_INLINE double reduce64(double a, int& i) {
   const double t = a * 64.0 + kShifter;
   i = shifted_int(t);
   return a - (t - kShifter) * 0x1p-6;
 }
 
 // Exact reduction a = i/512 + r, |r| <= 2^-10, for |a| <= 1.125.
-inline double reduce512(double a, int& i) {
+QUORVEL_EXACT_INLINE double reduce512(double a, int& i) {
   const double t = a * 512.0 + kShifter;
   i = shifted_int(t);
   return a - (t - kShifter) * 0x1p-9;
@@ -3029,7 +3047,7 @@ inline double reduce512(double a, int& i) {
 
 // exp(x) correctly rounded, for |x| <= 4.5; see the notes at the top of the file.
 template <class Probe>
-inline double exp_cr_probed(double x, Probe& probe) {
+QUORVEL_EXACT_INLINE double exp_cr_probed(double x, Probe& probe) {
   using namespace exact;
   const std::uint64_t ab = to_bits(x) & kAbsMask;
   if (ab > kBits4p5) return exp_outside(x);
@@ -3060,7 +3078,7 @@ inline double exp_cr_probed(double x, Probe& probe) {
 
 // cos(y) correctly rounded, for |y| <= 4.5; see the notes at the top of the file.
 template <class Probe>
-inline double cos_cr_probed(double y, Probe& probe) {
+QUORVEL_EXACT_INLINE double cos_cr_probed(double y, Probe& probe) {
   using namespace exact;
   const std::uint64_t ab = to_bits(y) & kAbsMask;
   if (ab > kBits4p5) return cos_outside(y);
@@ -3095,14 +3113,16 @@ inline double cos_cr_probed(double y, Probe& probe) {
   return w.hi;
 }
 
-inline double exp_cr(double x) {
+QUORVEL_EXACT_INLINE double exp_cr(double x) {
   exact::NoProbe probe;
   return exp_cr_probed(x, probe);
 }
 
-inline double cos_cr(double y) {
+QUORVEL_EXACT_INLINE double cos_cr(double y) {
   exact::NoProbe probe;
   return cos_cr_probed(y, probe);
 }
 
 }  // namespace quorvel::detail
+
+#undef QUORVEL_EXACT_INLINE
