@@ -153,7 +153,7 @@ struct Arena {
   float* output() const { return block + out_at; }
 };
 
-// Separate arrays get their own exactly sized input block; the output block is the arena.
+// One call's arguments; the series is already bounded by the input's size.
 struct Call {
   Layout layout;
   std::int32_t period;
@@ -162,6 +162,8 @@ struct Call {
   const float* series;
 };
 
+// The arrays of one call. Separate arrays get an exactly sized input block of their own, and the
+// arena holds the output; otherwise the arena holds both.
 struct Buffers {
   Arena arena;
   float* separate_input = nullptr;
