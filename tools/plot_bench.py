@@ -16,6 +16,7 @@ import sys
 SERIAL = ("BM_Quorvel", "BM_ChainBound", "BM_Literal", "BM_QuorvelInPlace")
 THREADS = ("BM_QuorvelThreads", "BM_ChainBoundThreads")
 LONG = 10_000  # the chain-bound goal is for series of this length and longer
+TITLES = {"linux": "Linux: libQuorvel.so", "win32": "32-bit Windows: Quorvel.dll under Wine"}
 
 
 def family(name):
@@ -104,6 +105,7 @@ def plot(runs, out):
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    import matplotlib.ticker
 
     fig, axes = plt.subplots(1, len(runs), figsize=(6 * len(runs), 4.2), sharey=True, squeeze=False)
     styles = {"BM_Quorvel": ("library", "o-"), "BM_QuorvelInPlace": ("library, in place", "D-"),
@@ -115,8 +117,11 @@ def plot(runs, out):
             ax.plot([c for c, _ in points], [ns for _, ns in points], style, label=name)
         ax.set_xscale("log")
         ax.set_yscale("log")
+        ax.set_yticks([1, 2, 3, 5, 7, 10, 20, 30])
+        ax.yaxis.set_major_formatter(matplotlib.ticker.ScalarFormatter())
+        ax.yaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
         ax.set_xlabel("elements per call")
-        ax.set_title(label)
+        ax.set_title(TITLES.get(label, label))
         ax.grid(True, which="both", alpha=0.3)
     axes[0][0].set_ylabel("ns per element (fastest of the repetitions)")
     axes[0][0].legend()
