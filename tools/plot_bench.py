@@ -44,9 +44,11 @@ def load(path):
             throughput[key] = max(throughput.get(key, 0.0), rate)
             # cpu_time is the threads' summed CPU time per iteration: count / cpu_time is the speed
             # of one thread while it runs, which other work on the machine does not lower.
-            per_thread = count / (b["cpu_time"] * 1e-9)
-            key = (fam + ":cpu", b["threads"])
-            throughput[key] = max(throughput.get(key, 0.0), per_thread)
+            # A run too short for the CPU clock's resolution has none (Wine's clock is coarse).
+            if b["cpu_time"] > 0:
+                per_thread = count / (b["cpu_time"] * 1e-9)
+                key = (fam + ":cpu", b["threads"])
+                throughput[key] = max(throughput.get(key, 0.0), per_thread)
         elif fam in SERIAL:
             ns = b["real_time"] / count
             key = (fam, count)
@@ -88,16 +90,16 @@ def print_table(runs):
                 print(f"| {c} | {p:.3f} | {p / need(per_element, ('BM_ChainBound', c), path):.3f} |")
         lib_one = need(throughput, ("BM_QuorvelThreads", 1), path)
         chain_one = need(throughput, ("BM_ChainBoundThreads", 1), path)
-        cpu_one = need(throughput, ("BM_QuorvelThreads:cpu", 1), path)
+        cpu_one = throughput.get(("BM_QuorvelThreads:cpu", 1))
         print("\n| threads | library elements/s | library scaling (x N of one thread) | chain bound scaling "
               "| library speed per running thread (x one thread) |")
         print("|---:|---:|---:|---:|---:|")
         for n in sorted(n for (f, n) in throughput if f == "BM_QuorvelThreads"):
             lib = throughput[("BM_QuorvelThreads", n)]
             chain = need(throughput, ("BM_ChainBoundThreads", n), path)
-            cpu = need(throughput, ("BM_QuorvelThreads:cpu", n), path)
-            print(f"| {n} | {lib:.4g} | {lib / (n * lib_one):.3f} | {chain / (n * chain_one):.3f} "
-                  f"| {cpu / cpu_one:.3f} |")
+            cpu = throughput.get(("BM_QuorvelThreads:cpu", n))
+            speed = f"{cpu / cpu_one:.3f}" if cpu and cpu_one else "n/a"
+            print(f"| {n} | {lib:.4g} | {lib / (n * lib_one):.3f} | {chain / (n * chain_one):.3f} | {speed} |")
 
 
 def plot(runs, out):
