@@ -4,12 +4,14 @@
 //
 // Input layout (missing bytes read as zero):
 //   byte  0      bits 0-1: separate arrays, one array, output ahead of input, output behind input;
-//                bits 2-4: distance between the two overlapping arrays, minus one (1 to 8 elements)
+//                bits 2-4: distance between the overlapping arrays, minus one (1 to 8 elements);
+//                bits 5-7: MXCSR bits 16-18 for the second call, where the CPU has them
+//                (AMD's misaligned-exception mask is bit 17)
 //   bytes 1-4    period, int32 little-endian
 //   bytes 5-8    count, int32 little-endian; a positive count is folded into 1 .. n, n being the
 //                number of elements given, so the arrays never outgrow the input
-//   bytes 9-10   the caller's MXCSR for the second call, all 16 bits: flags, DAZ, exception masks
-//                (unmasked ones included), rounding, flush-to-zero
+//   bytes 9-10   the caller's MXCSR for the second call, bits 0-15: flags, DAZ, exception masks
+//                (unmasked ones included), rounding, flush-to-zero; bits the CPU lacks are dropped
 //   bytes 11-    the series, binary32 little-endian
 //
 // Checked on every input: elements 0 and 1 are bit copies; the output equals the literal
@@ -39,8 +41,17 @@ double coefficient_exp(double x) { return quorvel::detail::exp_cr(x); }
 double coefficient_cos(double x) { return quorvel::detail::cos_cr(x); }
 
 constexpr unsigned kMxcsrDefault = 0x1F80U;
-constexpr unsigned kMxcsrControl = 0xFFC0U;
 constexpr unsigned kMxcsrFlags = 0x003FU;
+constexpr unsigned kMxcsrControl = ~kMxcsrFlags;  // every other bit the CPU has is a setting
+
+// The MXCSR bits this CPU accepts, from the FXSAVE image; writing any other bit faults.
+unsigned mxcsr_mask() {
+  alignas(16) unsigned char image[512] = {};
+  __asm__ volatile("fxsave %0" : "=m"(image));
+  unsigned mask;
+  std::memcpy(&mask, image + 28, sizeof mask);
+  return mask != 0 ? mask : 0xFFBFU;  // a zero mask means the original set, without DAZ
+}
 constexpr int kCallerErrno = 4242;  // a value no mathematical function sets
 
 enum class Layout { separate, same, output_ahead, output_behind };
@@ -240,7 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t mode = in.take(1);
   const auto period = static_cast<std::int32_t>(in.take(4));
   const auto raw_count = static_cast<std::int32_t>(in.take(4));
-  const unsigned caller_mxcsr = in.take(2);
+  static const unsigned supported = mxcsr_mask();
+  const unsigned caller_mxcsr = (in.take(2) | ((mode >> 5) << 16)) & supported;
   const std::size_t n = in.left() / sizeof(float);
 
   std::vector<float> series(n);

@@ -19,6 +19,7 @@ FTZ_DAZ = 0x9FC0
 UNMASKED = 0x0000  # every exception traps
 UNMASKED_FLAGGED = 0x003F  # every exception traps, every flag already raised
 UNMASKED_FTZ_UP = 0xC040
+MISALIGNED_MASK = 0x20000  # AMD's misaligned-exception mask, on CPUs with misaligned SSE
 
 QNAN_PAYLOAD = 0x7FC12345
 SNAN = 0x7F800001
@@ -39,7 +40,9 @@ def bits(x):
 
 
 def seed(period, count, elements, layout=SEPARATE, distance=1, mxcsr=DEFAULT):
-    mode = layout | ((distance - 1) << 2)
+    """mxcsr may carry bits 16-18; the target drops those this CPU lacks."""
+    mode = layout | ((distance - 1) << 2) | ((mxcsr >> 16) << 5)
+    mxcsr &= 0xFFFF
     head = struct.pack("<BiiH", mode, period, count, mxcsr)
     return head + b"".join(struct.pack("<I", e) for e in elements)
 
@@ -80,6 +83,8 @@ SEEDS = {
     "output-ahead-3": seed(8, 12, prices[:12], layout=OUTPUT_AHEAD, distance=3),
     "output-behind-1": seed(8, 12, prices[:12], layout=OUTPUT_BEHIND, distance=1),
     "output-behind-2-unmasked": seed(8, 12, specials + prices[:4], layout=OUTPUT_BEHIND, distance=2, mxcsr=UNMASKED),
+    "misaligned-mask": seed(20, 8, prices[:8], mxcsr=DEFAULT | MISALIGNED_MASK),
+    "misaligned-mask-toward-zero": seed(20, 8, prices[:8], mxcsr=TOWARD_ZERO | MISALIGNED_MASK),
     "adjacent-arrays": seed(8, 8, prices[:8], layout=OUTPUT_AHEAD, distance=8),
 }
 
