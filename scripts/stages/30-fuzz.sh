@@ -19,9 +19,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The seeds first, each on its own, so that a regression names its seed.
-"$build/fuzz_quorvel" -runs=0 fuzz/corpus >"$build/seeds.log" 2>&1 || {
-  tail -n 40 "$build/seeds.log"
-  echo "fuzz: a committed seed fails"
+"$build/fuzz_quorvel" -runs=0 -artifact_prefix="$findings/" fuzz/corpus >"$build/seeds.log" 2>&1 || {
+  grep -E 'quorvel fuzz:|ERROR:|runtime error|SUMMARY' "$build/seeds.log" | head -n 20 || true
+  echo "fuzz: a committed seed fails; the input is kept in $findings"
   exit 1
 }
 
