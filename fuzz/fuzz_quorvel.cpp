@@ -90,14 +90,38 @@ std::uint32_t bits_of(float v) {
   std::abort();
 }
 
+#if defined(__i386__)
+// On 32-bit x86 the x87 unit gets the like settings: the same exception masks and rounding, and a
+// precision from the flush-to-zero and denormals-are-zero bits (neither set: the default 64 bits).
+// The filter runs no x87 code, so they may neither trap nor change a bit.
+std::uint16_t x87_control(unsigned mxcsr) {
+  const unsigned masks = (mxcsr >> 7) & 0x3FU;
+  const unsigned rounding = (mxcsr >> 13) & 3U;
+  const unsigned precision = 3U ^ ((((mxcsr >> 15) & 1U) << 1) | ((mxcsr >> 6) & 1U));
+  return static_cast<std::uint16_t>(0x0040U | masks | (precision << 8) | (rounding << 10));
+}
+#endif
+
 // Calls the library under the caller's MXCSR `mxcsr` and returns what it leaves behind. Nothing
 // else runs in between, so no arithmetic of the harness meets the caller's unmasked exceptions.
 [[gnu::noinline]] unsigned call_under(unsigned mxcsr, const float* input, std::int32_t period,
                                       std::int32_t count, float* output) {
+#if defined(__i386__)
+  const std::uint16_t x87 = x87_control(mxcsr);
+  const std::uint16_t x87_default = 0x037FU;
+  std::uint16_t x87_left;
+  __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(x87));
+#endif
   _mm_setcsr(mxcsr);
   Quorvel(input, period, count, output);
   const unsigned left = _mm_getcsr();
   _mm_setcsr(kMxcsrDefault);
+#if defined(__i386__)
+  __asm__ volatile("fnstcw %0\n\tfnclex\n\tfldcw %1" : "=m"(x87_left) : "m"(x87_default));
+  if ((x87_left & 0x0F3FU) != (x87 & 0x0F3FU)) {
+    fail("x87 control word changed", -1, x87_left, x87);
+  }
+#endif
   return left;
 }
 
