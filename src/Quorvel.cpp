@@ -194,7 +194,9 @@ extern "C"
   // them. Setting a flag under an unmasked exception does not trap on SSE.
   _mm_setcsr(kMxcsrDefault | (mxcsr & kMxcsrFlags));
   filter(input, period, count, output);
-  _mm_setcsr((mxcsr & kMxcsrControl) | (_mm_getcsr() & kMxcsrFlags));
+  // Every caller bit but the flags comes back, bits beyond the standard ones included (AMD's
+  // misaligned-exception mask is bit 17).
+  _mm_setcsr((mxcsr & ~kMxcsrFlags) | (_mm_getcsr() & kMxcsrFlags));
 #else
   std::fenv_t caller;
   std::feholdexcept(&caller);
