@@ -125,6 +125,15 @@ std::uint16_t x87_control(unsigned mxcsr) {
   return left;
 }
 
+// Whether this machine keeps the setting at all: valgrind, for one, keeps only the rounding mode
+// (neither masks nor flags), and there the caller's settings cannot be tested.
+[[gnu::noinline]] bool kept(unsigned mxcsr) {
+  _mm_setcsr(mxcsr);
+  const unsigned seen = _mm_getcsr();
+  _mm_setcsr(kMxcsrDefault);
+  return seen == mxcsr;
+}
+
 // errno and the MXCSR across one call: control bits exactly restored, the caller's flags kept.
 void call_checked(unsigned mxcsr, int caller_errno, const float* input, std::int32_t period,
                   std::int32_t count, float* output) {
@@ -219,7 +228,7 @@ struct Buffers {
   float* output() const { return arena.output(); }
 };
 
-void check_positive_count(const Call& c, unsigned caller_mxcsr) {
+void check_positive_count(const Call& c, unsigned caller_mxcsr, bool caller_kept) {
   const auto count = static_cast<std::size_t>(c.count);
   Buffers lib(c);
   Buffers ref(c);
@@ -257,6 +266,7 @@ void check_positive_count(const Call& c, unsigned caller_mxcsr) {
   }
 
   // The same call under the caller's fuzzed settings gives the very same bits.
+  if (!caller_kept) return;
   Buffers env(c);
   call_checked(caller_mxcsr, kCallerErrno, env.input(), c.period, c.count, env.output());
   for (std::size_t k = 0; k < lib.arena.size; ++k) {
@@ -285,7 +295,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Non-positive counts: no pointer may be followed, so both are null, under either environment.
   const std::int32_t non_positive = raw_count <= 0 ? raw_count : -raw_count;
   call_checked(kMxcsrDefault, 0, nullptr, period, non_positive, nullptr);
-  call_checked(caller_mxcsr, kCallerErrno, nullptr, period, non_positive, nullptr);
+  const bool caller_kept = kept(caller_mxcsr);
+  if (caller_kept) call_checked(caller_mxcsr, kCallerErrno, nullptr, period, non_positive, nullptr);
   if (raw_count <= 0 || n == 0) return 0;
 
   const Call c{
@@ -295,6 +306,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       1 + ((mode >> 2) & 7U),
       series.data(),
   };
-  check_positive_count(c, caller_mxcsr);
+  check_positive_count(c, caller_mxcsr, caller_kept);
   return 0;
 }
