@@ -59,7 +59,7 @@ inline double rounded(double v) {
 }
 
 struct Coefficients {
-  double gain;
+  double half_gain;
   double feedback1;
   double feedback2;
 };
@@ -74,7 +74,7 @@ Coefficients coefficients(std::int32_t period) {
   const double feedback1 = rounded(detail::cos_cr(angle) * (kTwo * decay));
   const double feedback2 = -rounded(decay * decay);
   const double gain = (kOne - feedback1) - feedback2;
-  return {gain, feedback1, feedback2};
+  return {gain / kTwo, feedback1, feedback2};
 }
 
 // Elements 0 and 1 are copied as bits: a load into a floating-point register could quiet a
@@ -87,10 +87,16 @@ inline void copy_bits(const float* from, float* to) {
 
 // One step of the recursion, in its fixed order. x0 and x1 are input[i] and input[i-1], y1 and y2
 // the binary32 outputs stored at the two previous steps.
+//
+// (s * gain) / 2 is taken as s * (gain / 2), one rounding fewer on the in-place path's serial
+// chain, and the same bits for every input a call can see: halving is exact away from underflow,
+// so both are RN(s * gain) / 2 unless s * gain underflows or overflows, and it can do neither. A
+// non-zero s is at least 2^-149 and at most 2^129 in magnitude; a non-zero gain, the difference of
+// binary64 values of which feedback2 = -decay^2 lies in [-7300, -2^-13], is at least 2^-65 and at
+// most 7300. Infinities and NaN pass through both alike.
 inline float step(const Coefficients& c, float x0, float x1, float y1, float y2) {
   double s = static_cast<double>(x0) + static_cast<double>(x1);
-  s = s * c.gain;
-  s = s / kTwo;
+  s = s * c.half_gain;
   s = s + rounded(c.feedback1 * static_cast<double>(y1));
   s = s + rounded(c.feedback2 * static_cast<double>(y2));
   return static_cast<float>(s);
