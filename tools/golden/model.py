@@ -47,8 +47,8 @@ _PREC = 320
 def _nearest_double(x):
     """Rounds an mpf to the nearest binary64, ties to even, subnormals included.
 
-    float(mpf) truncates, so the value goes through an exact fraction: int / int in Python is
-    correctly rounded.
+    float(mpf) rounds as the mpmath context says; an exact fraction makes it independent of that
+    setting: int / int in Python is correctly rounded.
     """
     man, exp = x.man, x.exp
     sign = -1 if x < 0 else 1
