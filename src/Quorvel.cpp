@@ -74,7 +74,7 @@ Coefficients coefficients(std::int32_t period) {
   const double feedback1 = rounded(detail::cos_cr(angle) * (kTwo * decay));
   const double feedback2 = -rounded(decay * decay);
   const double gain = (kOne - feedback1) - feedback2;
-  return {gain / kTwo, feedback1, feedback2};
+  return {gain / kTwo, feedback1, feedback2};  // halved once per call, see step()
 }
 
 // Elements 0 and 1 are copied as bits: a load into a floating-point register could quiet a
