@@ -3,7 +3,7 @@
 find_package(Threads REQUIRED)
 add_executable(test_concurrency ${CMAKE_CURRENT_LIST_DIR}/test_concurrency.cpp)
 target_link_libraries(test_concurrency PRIVATE Quorvel::Quorvel GTest::gtest_main Threads::Threads quorvel_warnings)
-gtest_discover_tests(test_concurrency DISCOVERY_MODE PRE_TEST)
+quorvel_gtest(test_concurrency)
 
 # The fuzz target's checks against the library as built, without libFuzzer: the committed seeds
 # and inputs derived from them, in every preset, so the Windows DLL meets them under Wine too.
