@@ -3,31 +3,28 @@
 
     check_output.py [EMULATOR...] HOST
 
-The model reads the sample with Python's csv module, takes exp and cos from mpmath at high precision
-rounded once to binary64, and runs the recursion in Python floats (binary64) with a binary32
-rounding at each store. Every printed digit must agree.
+The model reads the sample with Python's csv module, rounds each price to binary32 exactly, and
+filters it with the project's independent model, tools/golden/model.py. Every printed digit must
+agree.
 """
 import csv
-import struct
+import importlib.util
 import subprocess
 import sys
 from fractions import Fraction
 from pathlib import Path
 
-import mpmath
 import numpy as np
 
 SAMPLE = Path(__file__).resolve().parent.parent / "data" / "eu-stock-markets.csv"
 SAMPLE_LINES = 1861  # header and 1860 rows
 
 
-def from_bits(bits):
-    return struct.unpack("<d", struct.pack("<Q", bits))[0]
-
-
-EXPONENT = from_bits(0xC011C4D23DFAE25E)  # -(1.414 * 3.14159)
-ANGLE_DEGREES = from_bits(0x406FD0A3D70A3D70)  # 1.414 * 180
-RADIANS_PER_DEGREE = from_bits(0x3F91DF46A2506B91)  # 3.1415926535 / 180
+# The project's one independent model of the filter (numpy and mpmath, nothing from the library).
+_MODEL = Path(__file__).resolve().parent.parent / "tools" / "golden" / "model.py"
+_spec = importlib.util.spec_from_file_location("quorvel_golden_model", _MODEL)
+golden = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(golden)
 
 
 def binary32(text):
@@ -38,28 +35,9 @@ def binary32(text):
     return min(candidates, key=lambda c: (abs(Fraction(float(c)) - exact), int(c.view(np.uint32)) & 1))
 
 
-def rounded(function, x):
-    """function(x) correctly rounded to binary64: 256 bits first, then one rounding to 53."""
-    with mpmath.workprec(256):
-        return float(function(mpmath.mpf(x)))
-
-
 def model(period, prices):
-    p = float(period)
-    decay = rounded(mpmath.exp, EXPONENT / p)
-    angle = (ANGLE_DEGREES / p) * RADIANS_PER_DEGREE
-    feedback1 = rounded(mpmath.cos, angle) * (2.0 * decay)
-    feedback2 = -(decay * decay)
-    gain = (1.0 - feedback1) - feedback2
-    out = list(prices[:2])
-    for i in range(2, len(prices)):
-        s = float(prices[i]) + float(prices[i - 1])
-        s = s * gain
-        s = s / 2.0
-        s = s + feedback1 * float(out[i - 1])
-        s = s + feedback2 * float(out[i - 2])
-        out.append(np.float32(s))
-    return out
+    bits = np.array(prices, dtype=np.float32).view(np.uint32).tolist()
+    return np.array(golden.filter_bits(bits, period), dtype=np.uint32).view(np.float32)
 
 
 def expected(column, period):
