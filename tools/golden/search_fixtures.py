@@ -75,12 +75,35 @@ def _fma_approx(a, b, c):
     return s + (t + e)
 
 
+def _step(variant, x0, x1, y1, y2, c, fma):
+    """One step of the recursion, right or in the named wrong way, on scalars or numpy arrays."""
+    g, f1, f2 = c.gain, c.feedback1, c.feedback2
+    if variant == "half_gain":
+        t = (x0 + x1) * (g / f64(2.0))
+    elif variant == "halve_first":
+        t = ((x0 + x1) / f64(2.0)) * g
+    elif variant == "gain_distributed":
+        t = ((g * x0) + (g * x1)) / f64(2.0)
+    else:
+        t = ((x0 + x1) * g) / f64(2.0)
+    if variant == "fma_both":
+        return fma(f2, y2, fma(f1, y1, t))
+    if variant == "fma_feedback1":
+        return fma(f1, y1, t) + (f2 * y2)
+    if variant == "fma_feedback2":
+        return fma(f2, y2, t + (f1 * y1))
+    if variant == "feedback_order":
+        return (t + (f2 * y2)) + (f1 * y1)
+    if variant == "feedback_grouped":
+        return t + ((f1 * y1) + (f2 * y2))
+    return (t + (f1 * y1)) + (f2 * y2)
+
+
 def run_batch(x, c, variant):
     n = x.shape[1]
     y = np.empty_like(x)
     y[:, :2] = x[:, :2]
     wide = y[:, :2].astype(np.float64)  # binary64 state for the binary64_state variant
-    g, f1, f2 = c.gain, c.feedback1, c.feedback2
     with np.errstate(all="ignore"):
         for i in range(2, n):
             x0 = x[:, i].astype(np.float64)
@@ -89,26 +112,7 @@ def run_batch(x, c, variant):
             y2 = y[:, i - 2].astype(np.float64)
             if variant == "binary64_state":
                 y1, y2 = wide[:, -1], wide[:, -2]
-            if variant == "half_gain":
-                t = (x0 + x1) * (g / f64(2.0))
-            elif variant == "halve_first":
-                t = ((x0 + x1) / f64(2.0)) * g
-            elif variant == "gain_distributed":
-                t = ((g * x0) + (g * x1)) / f64(2.0)
-            else:
-                t = ((x0 + x1) * g) / f64(2.0)
-            if variant == "fma_both":
-                s = _fma_approx(f2, y2, _fma_approx(f1, y1, t))
-            elif variant == "fma_feedback1":
-                s = (_fma_approx(f1, y1, t)) + (f2 * y2)
-            elif variant == "fma_feedback2":
-                s = _fma_approx(f2, y2, t + (f1 * y1))
-            elif variant == "feedback_order":
-                s = (t + (f2 * y2)) + (f1 * y1)
-            elif variant == "feedback_grouped":
-                s = t + ((f1 * y1) + (f2 * y2))
-            else:
-                s = (t + (f1 * y1)) + (f2 * y2)
+            s = _step(variant, x0, x1, y1, y2, c, _fma_approx)
             y[:, i] = s.astype(np.float32)
             wide = np.column_stack([wide[:, -1], s])
     return y
@@ -124,30 +128,10 @@ def run_exact(x_bits, c, variant):
     x = [np.float32(v) for v in np.array(x_bits, dtype=np.uint32).view(np.float32)]
     y = list(x[:2])
     wide = [f64(v) for v in y]
-    g, f1, f2 = c.gain, c.feedback1, c.feedback2
     for i in range(2, len(x)):
         x0, x1 = f64(x[i]), f64(x[i - 1])
         y1, y2 = (wide[-1], wide[-2]) if variant == "binary64_state" else (f64(y[-1]), f64(y[-2]))
-        if variant == "half_gain":
-            t = (x0 + x1) * (g / f64(2.0))
-        elif variant == "halve_first":
-            t = ((x0 + x1) / f64(2.0)) * g
-        elif variant == "gain_distributed":
-            t = ((g * x0) + (g * x1)) / f64(2.0)
-        else:
-            t = ((x0 + x1) * g) / f64(2.0)
-        if variant == "fma_both":
-            s = _fma_exact(f2, y2, _fma_exact(f1, y1, t))
-        elif variant == "fma_feedback1":
-            s = _fma_exact(f1, y1, t) + (f2 * y2)
-        elif variant == "fma_feedback2":
-            s = _fma_exact(f2, y2, t + (f1 * y1))
-        elif variant == "feedback_order":
-            s = (t + (f2 * y2)) + (f1 * y1)
-        elif variant == "feedback_grouped":
-            s = t + ((f1 * y1) + (f2 * y2))
-        else:
-            s = (t + (f1 * y1)) + (f2 * y2)
+        s = _step(variant, x0, x1, y1, y2, c, _fma_exact)
         y.append(np.float32(s))
         wide.append(s)
     return [model.bits32(v) for v in y]
