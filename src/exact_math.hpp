@@ -2987,7 +2987,7 @@ inline DD cos_near_half_pi(double a) {
 }
 
 // |y| > 4.5, inf or NaN: never reached from a period except p = 0 (y = +inf -> NaN). The
-// argument is reduced by a three-part 2 pi, exact enough for |y| < 2^20 pi; results there are
+// argument is reduced by 2 pi in 3 doubles, exact enough for |y| < 2^20 pi; results there are
 // faithful away from the zeros of cos. Beyond 2^30 the argument is first reduced exactly modulo
 // kTwoPi[0] (not 2 pi), which keeps the result in [-1, 1] but carries no accuracy.
 QUORVEL_EXACT_INLINE double cos_outside(double y) {

@@ -163,22 +163,23 @@ class Checker {
   Checker(const Checker&) = delete;
   Checker& operator=(const Checker&) = delete;
 
-  double reference(Fn fn, double a) {
+  // f(a) into out, rounded to out's precision.
+  void evaluate(Fn fn, double a, mpfr_ptr out) {
     mpfr_set_d(arg_, a, MPFR_RNDN);
     if (fn == Fn::kExp)
-      mpfr_exp(ref_, arg_, MPFR_RNDN);
+      mpfr_exp(out, arg_, MPFR_RNDN);
     else
-      mpfr_cos(ref_, arg_, MPFR_RNDN);
+      mpfr_cos(out, arg_, MPFR_RNDN);
+  }
+
+  double reference(Fn fn, double a) {
+    evaluate(fn, a, ref_);
     return mpfr_get_d(ref_, MPFR_RNDN);
   }
 
   // |v - f(a)|, rounded up.
   double error(Fn fn, double a, DD v) {
-    mpfr_set_d(arg_, a, MPFR_RNDN);
-    if (fn == Fn::kExp)
-      mpfr_exp(exact_, arg_, MPFR_RNDN);
-    else
-      mpfr_cos(exact_, arg_, MPFR_RNDN);
+    evaluate(fn, a, exact_);
     mpfr_sub_d(diff_, exact_, v.hi, MPFR_RNDN);
     mpfr_sub_d(diff_, diff_, v.lo, MPFR_RNDN);
     mpfr_abs(diff_, diff_, MPFR_RNDN);
@@ -187,11 +188,7 @@ class Checker {
 
   // Distance of f(a) from the nearest rounding boundary (midpoint), in ulps of the result.
   double midpoint_distance(Fn fn, double a, double ref) {
-    mpfr_set_d(arg_, a, MPFR_RNDN);
-    if (fn == Fn::kExp)
-      mpfr_exp(exact_, arg_, MPFR_RNDN);
-    else
-      mpfr_cos(exact_, arg_, MPFR_RNDN);
+    evaluate(fn, a, exact_);
     const double up = std::nextafter(ref, INFINITY), down = std::nextafter(ref, -INFINITY);
     double best = INFINITY;
     for (double other : {up, down}) {
