@@ -36,6 +36,9 @@ static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<floa
 namespace {
 
 namespace detail = quorvel::detail;
+// The barrier the exact exp and cos use for their exact products: it keeps each feedback product
+// a rounded binary64 that no add can absorb into a fused multiply-add.
+using detail::rounded;
 
 // Constants by bit pattern: the decimal literals that look the same round to other values.
 // -(1.414 * 3.14159), not the decimal -4.44220826 (0xC011C4D23DFAE25F)
@@ -46,17 +49,6 @@ constexpr double kAngleDegrees = std::bit_cast<double>(std::uint64_t{0x406FD0A3D
 constexpr double kRadiansPerDegree = std::bit_cast<double>(std::uint64_t{0x3F91DF46A2506B91});
 constexpr double kTwo = std::bit_cast<double>(std::uint64_t{0x4000000000000000});
 constexpr double kOne = std::bit_cast<double>(std::uint64_t{0x3FF0000000000000});
-
-// Makes v a rounded binary64 in a register, so that a product can never be fused with the add that
-// follows it, whatever contraction setting the compiler has. It emits no instruction.
-inline double rounded(double v) {
-#if defined(__x86_64__) || defined(__i386__)
-  __asm__("" : "+x"(v));
-#elif defined(__aarch64__)
-  __asm__("" : "+w"(v));
-#endif
-  return v;
-}
 
 struct Coefficients {
   double half_gain;
