@@ -30,8 +30,10 @@
 #include <cstring>
 #include <vector>
 
-#include "../src/exact_math.hpp"
-#include "../tests/support/literal_filter.hpp"
+#include "exact_math.hpp"
+#include "quorvel_test/bits.hpp"
+#include "quorvel_test/fpenv.hpp"
+#include "quorvel_test/literal.hpp"
 
 namespace {
 
@@ -40,18 +42,14 @@ namespace {
 double coefficient_exp(double x) { return quorvel::detail::exp_cr(x); }
 double coefficient_cos(double x) { return quorvel::detail::cos_cr(x); }
 
-constexpr unsigned kMxcsrDefault = 0x1F80U;
-constexpr unsigned kMxcsrFlags = 0x003FU;
+using quorvel::test::fpenv::kMxcsrDefault;
+using quorvel::test::fpenv::kMxcsrFlags;
+using quorvel::test::fpenv::kX87Control;
+using quorvel::test::fpenv::kX87Default;
+using quorvel::test::fpenv::mxcsr_kept;
+using quorvel::test::fpenv::mxcsr_mask;
 constexpr unsigned kMxcsrControl = ~kMxcsrFlags;  // every other bit the CPU has is a setting
 
-// The MXCSR bits this CPU accepts, from the FXSAVE image; writing any other bit faults.
-unsigned mxcsr_mask() {
-  alignas(16) unsigned char image[512] = {};
-  __asm__ volatile("fxsave %0" : "=m"(image));
-  unsigned mask;
-  std::memcpy(&mask, image + 28, sizeof mask);
-  return mask != 0 ? mask : 0xFFBFU;  // a zero mask means the original set, without DAZ
-}
 constexpr int kCallerErrno = 4242;  // a value no mathematical function sets
 
 enum class Layout { separate, same, output_ahead, output_behind };
@@ -77,11 +75,7 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
-std::uint32_t bits_of(float v) {
-  std::uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
+using quorvel::test::bits;
 
 [[noreturn]] void fail(const char* what, std::ptrdiff_t index, std::uint32_t got,
                        std::uint32_t want) {
@@ -108,7 +102,6 @@ std::uint16_t x87_control(unsigned mxcsr) {
                                       std::int32_t count, float* output) {
 #if defined(__i386__)
   const std::uint16_t x87 = x87_control(mxcsr);
-  const std::uint16_t x87_default = 0x037FU;
   std::uint16_t x87_left;
   __asm__ volatile("fnclex\n\tfldcw %0" : : "m"(x87));
 #endif
@@ -117,21 +110,12 @@ std::uint16_t x87_control(unsigned mxcsr) {
   const unsigned left = _mm_getcsr();
   _mm_setcsr(kMxcsrDefault);
 #if defined(__i386__)
-  __asm__ volatile("fnstcw %0\n\tfnclex\n\tfldcw %1" : "=m"(x87_left) : "m"(x87_default));
-  if ((x87_left & 0x0F3FU) != (x87 & 0x0F3FU)) {
+  __asm__ volatile("fnstcw %0\n\tfnclex\n\tfldcw %1" : "=m"(x87_left) : "m"(kX87Default));
+  if ((x87_left & kX87Control) != (x87 & kX87Control)) {
     fail("x87 control word changed", -1, x87_left, x87);
   }
 #endif
   return left;
-}
-
-// Whether this machine keeps the setting at all: valgrind, for one, keeps only the rounding mode
-// (neither masks nor flags), and there the caller's settings cannot be tested.
-[[gnu::noinline]] bool kept(unsigned mxcsr) {
-  _mm_setcsr(mxcsr);
-  const unsigned seen = _mm_getcsr();
-  _mm_setcsr(kMxcsrDefault);
-  return seen == mxcsr;
 }
 
 // errno and the MXCSR across one call: control bits exactly restored, the caller's flags kept.
@@ -236,14 +220,14 @@ void check_positive_count(const Call& c, unsigned caller_mxcsr, bool caller_kept
 
   call_checked(kMxcsrDefault, 0, lib.input(), c.period, c.count, lib.output());
   const auto coefficients =
-      quorvel::test::literal_coefficients(c.period, coefficient_exp, coefficient_cos);
+      quorvel::test::coefficients(c.period, coefficient_exp, coefficient_cos);
   quorvel::test::literal_filter(coefficients, ref.input(), c.count, ref.output());
 
   if (c.layout == Layout::separate) {
     for (std::size_t i = 0; i < count && i < 2; ++i) {
-      if (bits_of(lib.output()[i]) != bits_of(c.series[i])) {
-        fail("element not a bit copy", static_cast<std::ptrdiff_t>(i), bits_of(lib.output()[i]),
-             bits_of(c.series[i]));
+      if (bits(lib.output()[i]) != bits(c.series[i])) {
+        fail("element not a bit copy", static_cast<std::ptrdiff_t>(i), bits(lib.output()[i]),
+             bits(c.series[i]));
       }
     }
     if (std::memcmp(lib.separate_input, c.series, count * sizeof(float)) != 0) {
@@ -258,10 +242,10 @@ void check_positive_count(const Call& c, unsigned caller_mxcsr, bool caller_kept
     const bool computed = in_window && k - lib.arena.out_at >= 2;
     const float got = lib.arena.block[k];
     const float want = in_window ? ref.arena.block[k] : before[k];
-    if (bits_of(got) != bits_of(want) && !(computed && std::isnan(got) && std::isnan(want))) {
+    if (bits(got) != bits(want) && !(computed && std::isnan(got) && std::isnan(want))) {
       fail(in_window ? "differs from the literal evaluation" : "element outside the output changed",
            static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(lib.arena.out_at),
-           bits_of(got), bits_of(want));
+           bits(got), bits(want));
     }
   }
 
@@ -270,10 +254,10 @@ void check_positive_count(const Call& c, unsigned caller_mxcsr, bool caller_kept
   Buffers env(c);
   call_checked(caller_mxcsr, kCallerErrno, env.input(), c.period, c.count, env.output());
   for (std::size_t k = 0; k < lib.arena.size; ++k) {
-    if (bits_of(env.arena.block[k]) != bits_of(lib.arena.block[k])) {
+    if (bits(env.arena.block[k]) != bits(lib.arena.block[k])) {
       fail("differs under the caller's MXCSR",
            static_cast<std::ptrdiff_t>(k) - static_cast<std::ptrdiff_t>(lib.arena.out_at),
-           bits_of(env.arena.block[k]), bits_of(lib.arena.block[k]));
+           bits(env.arena.block[k]), bits(lib.arena.block[k]));
     }
   }
 }
@@ -295,7 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Non-positive counts: no pointer may be followed, so both are null, under either environment.
   const std::int32_t non_positive = raw_count <= 0 ? raw_count : -raw_count;
   call_checked(kMxcsrDefault, 0, nullptr, period, non_positive, nullptr);
-  const bool caller_kept = kept(caller_mxcsr);
+  const bool caller_kept = mxcsr_kept(caller_mxcsr);
   if (caller_kept) call_checked(caller_mxcsr, kCallerErrno, nullptr, period, non_positive, nullptr);
   if (raw_count <= 0 || n == 0) return 0;
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "quorvel_test/random_walk.hpp"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
@@ -26,16 +28,11 @@ extern "C" void name_input(int) {
   std::_Exit(1);
 }
 
-std::uint32_t next(std::uint32_t& x) {
-  x ^= x << 13;
-  x ^= x >> 17;
-  x ^= x << 5;
-  return x;
-}
+std::uint32_t next(quorvel::test::Xorshift32& g) { return g.next(); }
 
 // A few byte-level edits of the kinds libFuzzer makes: overwrite, flip a bit, insert, erase, and
 // an interesting 32-bit value at an aligned place (header fields and elements alike).
-std::vector<std::uint8_t> mutate(std::vector<std::uint8_t> d, std::uint32_t& x) {
+std::vector<std::uint8_t> mutate(std::vector<std::uint8_t> d, quorvel::test::Xorshift32& x) {
   constexpr std::uint32_t kInteresting[] = {0x00000000U, 0x80000000U, 0x7FFFFFFFU, 0xFFFFFFFFU,
                                             0x00000001U, 0x7F800000U, 0xFF800000U, 0x7FC00001U,
                                             0x7F800001U, 0x00800000U, 0x007FFFFFU, 0x3B9ACA00U};
@@ -86,7 +83,7 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGABRT, name_input);
   long inputs = 0;
-  std::uint32_t x = 0x9E3779B9U;
+  auto x = quorvel::test::Xorshift32::from_state(0x9E3779B9U);
   for (const auto& file : files) {
     std::ifstream in(file, std::ios::binary);
     const std::vector<std::uint8_t> seed((std::istreambuf_iterator<char>(in)),

@@ -8,7 +8,10 @@ readelf=${2:-readelf}
 fail() { echo "check_so: $*" >&2; exit 1; }
 
 [ -f "$so" ] || fail "no such file: $so"
-"$readelf" -h "$so" | grep -qE '^\s+Type:\s+DYN ' || fail "not an ELF shared object"
+# Read whole before matching: grep -q stops early, and under pipefail readelf's broken pipe would
+# count as a failure.
+header=$("$readelf" -h "$so")
+grep -qE '^\s+Type:\s+DYN ' <<< "$header" || fail "not an ELF shared object"
 # Defined symbols: Ndx is a section number or ABS, not UND; the name without any version suffix.
 defined=$("$readelf" -W --dyn-syms "$so" | awk '$1 ~ /^[0-9]+:$/ && $7 != "UND" && $8 != "" { sub(/@.*/, "", $8); print $8 }' | sort)
 echo "defined dynamic symbols: $(head -n 20 <<< "$defined" | tr '\n' ' ')"

@@ -1,0 +1,151 @@
+// A hostile caller: flush-to-zero, denormals-are-zero, directed rounding and unmasked invalid,
+// divide-by-zero and overflow exceptions in MXCSR, and on 32-bit x86 an x87 control word with
+// 24-bit precision and unmasked exceptions. The library must give the golden bits, raise no trap (a
+// trap would end this program) and hand the caller's control settings back unchanged.
+#include <Quorvel.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quorvel_test/fpenv.hpp"
+#include "quorvel_test/golden.hpp"
+#include "quorvel_test/literal.hpp"
+
+#if defined(QUORVEL_TEST_HAS_MXCSR)
+
+namespace {
+
+using namespace quorvel::test::fpenv;
+
+constexpr unsigned kUnmaskInvalidDivideOverflow = ~(kMaskInvalid | kMaskDivideByZero | kMaskOverflow);
+// 24-bit precision; invalid, divide-by-zero and overflow unmasked; rounding as in MXCSR.
+constexpr std::uint16_t kX87Hostile = 0x0032U;
+
+struct Environment {
+  const char* name;
+  unsigned mxcsr;
+  std::uint16_t x87;  // 32-bit x86 only
+};
+
+const Environment kEnvironments[] = {
+    {"ftz_daz_toward_zero",
+     (kMxcsrDefault & kUnmaskInvalidDivideOverflow) | kFtz | kDaz | kTowardZero,
+     kX87Hostile | 0x0C00U},
+    {"ftz_daz_upward", (kMxcsrDefault & kUnmaskInvalidDivideOverflow) | kFtz | kDaz | kUp,
+     kX87Hostile | 0x0800U},
+    {"downward", (kMxcsrDefault & kUnmaskInvalidDivideOverflow) | kDown, kX87Hostile | 0x0400U},
+    {"daz_only", kMxcsrDefault | kDaz, 0x027FU},  // x87: 53-bit precision, all masked
+};
+
+// Period 0 divides by zero and takes the cosine of infinity; the subnormal series is flushed or
+// zeroed under FTZ/DAZ; the rest are ordinary golden cases.
+struct Call {
+  const char* series;
+  std::int32_t period;
+};
+const Call kCalls[] = {{"dax", 0},   {"subnormal", 20}, {"subnormal", 2},   {"dax", 20},
+                       {"noise", 2}, {"dax", -20},      {"dax", 1000000000}};
+
+struct Observed {
+  unsigned mxcsr;
+  std::uint16_t x87;
+};
+
+// Runs fn under env, reads the settings back, and restores the caller's before anything is checked.
+template <typename Fn>
+Observed under(const Environment& env, Fn fn) {
+  const unsigned saved_mxcsr = mxcsr();
+  const std::uint16_t saved_x87 = x87_control();
+  set_x87_control(env.x87);
+  set_mxcsr(env.mxcsr);  // sticky flags clear
+  fn();
+  const Observed seen{mxcsr(), x87_control()};
+  set_mxcsr(saved_mxcsr);
+  set_x87_control(saved_x87);
+  return seen;
+}
+
+// Valgrind, for one, keeps only the rounding mode of MXCSR: there the settings cannot be tested.
+bool mxcsr_control_kept(unsigned v) {
+  const unsigned saved = mxcsr();
+  set_mxcsr(v);
+  const unsigned seen = mxcsr();
+  set_mxcsr(saved);
+  return (seen & kMxcsrStandardControl) == (v & kMxcsrStandardControl);
+}
+
+#define SKIP_UNLESS_KEPT(mxcsr)                                                         \
+  if (!mxcsr_control_kept(mxcsr)) {                                                             \
+    GTEST_SKIP() << "this CPU or emulator does not keep MXCSR " << std::hex << (mxcsr); \
+  }
+
+std::string env_name(const ::testing::TestParamInfo<Environment>& info) { return info.param.name; }
+
+class HostileEnvironment : public ::testing::TestWithParam<Environment> {};
+
+TEST_P(HostileEnvironment, SameBitsNoTrapSettingsKept) {
+  const Environment& env = GetParam();
+  SKIP_UNLESS_KEPT(env.mxcsr);
+  for (const Call& call : kCalls) {
+    SCOPED_TRACE(std::string(call.series) + " period " + std::to_string(call.period));
+    const quorvel::golden::Case& g = quorvel::golden::find(call.series, call.period);
+    const std::vector<float> input = quorvel::golden::floats(g.input, g.count);
+    std::vector<float> output(input.size());
+    const Observed seen =
+        under(env, [&] { Quorvel(input.data(), g.period, g.count, output.data()); });
+    EXPECT_TRUE(quorvel::golden::same_bits(g.expected, output.data(), g.count));
+    EXPECT_EQ(seen.mxcsr & kMxcsrStandardControl, env.mxcsr & kMxcsrStandardControl) << std::hex << seen.mxcsr;
+#if defined(__i386__)
+    EXPECT_EQ(seen.x87 & kX87Control, env.x87 & kX87Control) << std::hex << seen.x87;
+#endif
+  }
+}
+
+// The environments matter: evaluated literally under each one's MXCSR (exceptions masked, so that
+// nothing traps), some golden case comes out with other bits. Without this the test above could
+// pass for a guard that does nothing.
+TEST_P(HostileEnvironment, WouldChangeBitsUnguarded) {
+  Environment masked = GetParam();
+  masked.mxcsr |= 0x1F80U;
+  SKIP_UNLESS_KEPT(masked.mxcsr);
+  masked.x87 = x87_control();
+  int changed = 0;
+  for (const Call& call : kCalls) {
+    if (call.period == 0) continue;
+    const quorvel::golden::Case& g = quorvel::golden::find(call.series, call.period);
+    const auto c = quorvel::test::platform_coefficients(g.period);
+    const std::vector<float> input = quorvel::golden::floats(g.input, g.count);
+    std::vector<float> output(input.size());
+    under(masked, [&] { quorvel::test::literal_filter(c, input.data(), g.count, output.data()); });
+    if (!quorvel::golden::same_bits(g.expected, output.data(), g.count)) ++changed;
+  }
+  EXPECT_GT(changed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caller, HostileEnvironment, ::testing::ValuesIn(kEnvironments), env_name);
+
+// FTZ and DAZ in particular: the subnormal series is the case they change.
+TEST(HostileEnvironmentFixture, SubnormalSeriesChangesUnderFlushToZero) {
+  const quorvel::golden::Case& g = quorvel::golden::find("subnormal", 20);
+  const auto c = quorvel::test::platform_coefficients(g.period);
+  const std::vector<float> input = quorvel::golden::floats(g.input, g.count);
+  std::vector<float> output(input.size());
+  quorvel::test::literal_filter(c, input.data(), g.count, output.data());
+  EXPECT_TRUE(quorvel::golden::same_bits(g.expected, output.data(), g.count));
+  for (const unsigned mode : {kFtz, kDaz}) {
+    SKIP_UNLESS_KEPT(kMxcsrDefault | mode);
+    under({"", kMxcsrDefault | mode, x87_control()},
+          [&] { quorvel::test::literal_filter(c, input.data(), g.count, output.data()); });
+    EXPECT_FALSE(quorvel::golden::same_bits(g.expected, output.data(), g.count))
+        << std::hex << mode;
+  }
+}
+
+}  // namespace
+
+#else
+TEST(HostileEnvironment, NotX86) { GTEST_SKIP() << "the control registers tested here are x86's"; }
+#endif

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The release archives, used as a host would: scripts/release builds them into <work>, and each
+# one, unpacked, must have the installed layout (on Windows: one export, system imports only), must
+# serve a separate consumer through find_package and through pkg-config, and must refuse a request
+# for the next major version. The Windows consumers run under Wine, 32-bit and 64-bit.
+#   check_release.sh <work>
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$1
+cd "$root"
+rm -rf "$work"
+mkdir -p "$work"
+export QUORVEL_BUILD_ROOT=$work/builds QUORVEL_DIST=$work/dist
+scripts/release
+dist=$QUORVEL_DIST
+builds=$QUORVEL_BUILD_ROOT/release
+
+check() {
+  local label=$1 prefix=$2 system=$3 compiler=$4 objdump=$5 toolchain=$6 emulator=$7 step
+  for step in layout cmake pkgconfig version; do
+    cmake -DSTEP=$step -DPREFIX="$prefix" -DWORK="$work/$label-$step" -DLIBDIR=lib -DSYSTEM="$system" \
+      -DGENERATOR=Ninja -DC_COMPILER="$compiler" -DOBJDUMP="$objdump" -DTOOLCHAIN="$toolchain" \
+      -DEMULATOR="$emulator" -P tests/packaging/consumer/check.cmake >"$work/$label-$step.log" 2>&1 || {
+      cat "$work/$label-$step.log"
+      echo "packaging: $label, $step: failed"
+      return 1
+    }
+    echo "packaging: $label, $step: ok"
+  done
+}
+
+version=$(sed -n 's/^Version: //p' "$builds"/linux/staging/*/lib/pkgconfig/quorvel.pc)
+linux=Quorvel-$version-linux-$(uname -m)
+mkdir -p "$work/unpacked"
+for archive in "$linux.tar.gz" "Quorvel-$version-win32.zip" "Quorvel-$version-win64.zip"; do
+  [ -s "$dist/$archive" ] || { echo "packaging: $dist/$archive was not made"; exit 1; }
+  (cd "$work/unpacked" && cmake -E tar xf "$dist/$archive")
+done
+
+check linux "$work/unpacked/$linux" Linux gcc objdump "" ""
+check win32 "$work/unpacked/Quorvel-$version-win32" Windows i686-w64-mingw32-gcc-posix \
+  i686-w64-mingw32-objdump "$root/cmake/i686-w64-mingw32.cmake" wine
+check win64 "$work/unpacked/Quorvel-$version-win64" Windows x86_64-w64-mingw32-gcc-posix \
+  x86_64-w64-mingw32-objdump "$root/cmake/x86_64-w64-mingw32.cmake" "$root/cmake/wine64-run"
+
+# The documents every archive should carry.
+for document in README.md LICENSE; do
+  [ -f "$work/unpacked/$linux/$document" ] || echo "packaging: note: the archives carry no $document"
+done
+echo "packaging: archives in $dist unpack, install-layout checked, consumers built and run"
