@@ -1,11 +1,9 @@
 # Shared by the scripts: what the project needs on a fresh Debian machine, and how to build it.
 # shellcheck shell=bash
 
-QUORVEL_PRESETS=(linux linux-clang linux-native linux-clang-native win32 win64)
-
 # Debian packages the builds and checks use; each is installed only when it is missing.
 QUORVEL_PACKAGES=(
-  cmake ninja-build g++ clang clang-tidy libclang-rt-14-dev
+  cmake ninja-build g++ clang clang-tidy clang-format libclang-rt-14-dev
   libgtest-dev googletest libbenchmark-dev libmpfr-dev valgrind
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
   python3 python3-numpy python3-mpmath python3-pytest python3-matplotlib
@@ -55,11 +53,4 @@ ensure_wine() {
     WINEPREFIX=$QUORVEL_WINEPREFIX64 WINEARCH=win64 wineboot -i >/dev/null 2>&1 || true
     WINEPREFIX=$QUORVEL_WINEPREFIX64 wineserver -w
   fi
-}
-
-preset_build_and_test() {
-  local preset=$1
-  cmake --preset "$preset" -DQUORVEL_BUILD_BENCH=ON >/dev/null &&
-    cmake --build --preset "$preset" &&
-    ctest --preset "$preset" -j "$(nproc)"
 }
