@@ -11,11 +11,12 @@
 //   * Fast path: a double-double (hi + lo) value with a proven error bound err, then Ziv's
 //     rounding test: if RN(hi + lo - err) == RN(hi + lo + err), that is the correctly rounded
 //     result (RN is monotone and the exact value lies in between). The bounds are derived beside
-//     each function; tools/verify_math also measures them against MPFR.
+//     each function; the exhaustive check (tests/exact_functions/verify_math.cpp) also measures
+//     them against MPFR.
 //   * Precise path for the undecided cases (about 1 in 2^17 arguments for exp, 2^18 for cos):
 //     higher-degree Horner evaluation fully in double-double on the 2^-6 tables, error below
 //     2^-101, tested the same way. No argument reached from an int32 period fails that second
-//     test (all 2^32 periods checked by tools/verify_math); should some other argument do so,
+//     test (all 2^32 periods checked by verify_math); should some other argument do so,
 //     the result is still faithful.
 //
 // Arithmetic requirements: binary64 evaluation (SSE2 on 32-bit x86), round to nearest (the

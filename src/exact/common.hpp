@@ -1,5 +1,6 @@
 // What exp and cos share beyond double-double arithmetic: the tables, bit access, the range of
-// the table method, the exact reductions, and the hook tools/verify_math observes the paths with.
+// the table method, the exact reductions, and the hook the exhaustive check (verify_math) observes
+// the paths with.
 #pragma once
 
 #include <bit>
@@ -42,7 +43,7 @@ inline int shifted_int(double t) {
   return static_cast<int>(static_cast<std::int32_t>(static_cast<std::uint32_t>(to_bits(t))));
 }
 
-// Observation points for tools/verify_math; the default does nothing and folds away.
+// Observation points for verify_math; the default does nothing and folds away.
 struct NoProbe {
   static constexpr bool kForcePrecise = false;  // also run the precise path when decided
   // value hi + lo of each path, the error bound its rounding test used, and whether it decided

@@ -105,7 +105,7 @@ TEST(SpecialValues, NanPropagatesForwardOnly) {
 }
 
 // Period 0: the divisions give infinities, so everything from element 2 on is NaN.
-TEST(Periods, ZeroCopiesThenNan) {
+TEST(SpecialPeriods, ZeroCopiesThenNan) {
   const std::vector<float> input = {5.0f, -7.0f, 1.0f, 0.0f, 1e30f, -2.0f};
   std::vector<float> output(input.size());
   Quorvel(input.data(), 0, static_cast<std::int32_t>(input.size()), output.data());
@@ -117,7 +117,7 @@ TEST(Periods, ZeroCopiesThenNan) {
 // With input {0, 1, -1}, output[2] is feedback1 rounded to binary32: the gain term cancels and
 // output[0] is 0. At period 1 the angle lies between pi and 3pi/2, so feedback1 is negative; at
 // ordinary periods it is near 2 * decay.
-TEST(Periods, FeedbackOneSign) {
+TEST(SpecialPeriods, FeedbackOneSign) {
   const float input[3] = {0.0f, 1.0f, -1.0f};
   const struct {
     std::int32_t period;
@@ -131,7 +131,7 @@ TEST(Periods, FeedbackOneSign) {
 }
 
 // A departure from a constant series dies away at positive periods and grows at negative ones.
-TEST(Periods, NegativeDiverges) {
+TEST(SpecialPeriods, NegativeDiverges) {
   std::vector<float> input(60, 1.0f);
   input[5] = 2.0f;
   std::vector<float> output(input.size());
@@ -147,7 +147,7 @@ TEST(Periods, NegativeDiverges) {
 
 // From |period| >= 10^9 the gain cancels to 0: elements 2 on depend on elements 0 and 1 alone,
 // not on any later finite input.
-TEST(Periods, HugeContinueThroughFeedbackOnly) {
+TEST(SpecialPeriods, HugeContinueThroughFeedbackOnly) {
   std::vector<float> a = floats(quorvel::golden::find("dax", 20).input, 40);
   std::vector<float> b = a;
   for (std::size_t i = 2; i < b.size(); ++i) b[i] = (i % 2 ? 3e38f : -1e-45f);

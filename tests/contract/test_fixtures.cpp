@@ -62,13 +62,13 @@ void fixture_separates(const Fixture& f) {
 class OrderFixture : public ::testing::TestWithParam<Fixture> {};
 TEST_P(OrderFixture, LibraryGivesDefinedBits) { library_gives_defined_bits(GetParam()); }
 TEST_P(OrderFixture, WrongVariantGivesOtherBits) { fixture_separates(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Search, OrderFixture, ::testing::ValuesIn(select(false)), fixture_name);
+INSTANTIATE_TEST_SUITE_P(Searched, OrderFixture, ::testing::ValuesIn(select(false)), fixture_name);
 
 // The coefficients of glibc's exp and cos at the periods where they misround.
 class MathSensitiveFixture : public ::testing::TestWithParam<Fixture> {};
 TEST_P(MathSensitiveFixture, LibraryGivesDefinedBits) { library_gives_defined_bits(GetParam()); }
 TEST_P(MathSensitiveFixture, WrongVariantGivesOtherBits) { fixture_separates(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Search, MathSensitiveFixture, ::testing::ValuesIn(select(true)),
+INSTANTIATE_TEST_SUITE_P(Searched, MathSensitiveFixture, ::testing::ValuesIn(select(true)),
                          fixture_name);
 
 }  // namespace

@@ -44,11 +44,11 @@ void check(const Case& c) {
 
 class Golden : public ::testing::TestWithParam<Case> {};
 TEST_P(Golden, MatchesModelBits) { check(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(Periods, Golden, ::testing::ValuesIn(select(false)), case_name);
+INSTANTIATE_TEST_SUITE_P(Model, Golden, ::testing::ValuesIn(select(false)), case_name);
 
 class GoldenMathSensitive : public ::testing::TestWithParam<Case> {};
 TEST_P(GoldenMathSensitive, MatchesModelBits) { check(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(LibmMisroundedPeriods, GoldenMathSensitive,
+INSTANTIATE_TEST_SUITE_P(LibmMisrounded, GoldenMathSensitive,
                          ::testing::ValuesIn(select(true)), case_name);
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST_P(HostileEnvironment, WouldChangeBitsUnguarded) {
 INSTANTIATE_TEST_SUITE_P(Caller, HostileEnvironment, ::testing::ValuesIn(kEnvironments), env_name);
 
 // FTZ and DAZ in particular: the subnormal series is the case they change.
-TEST(HostileEnvironmentFixture, SubnormalSeriesChangesUnderFlushToZero) {
+TEST(HostileEnvironmentSubnormals, SubnormalSeriesChangesUnderFlushToZero) {
   const quorvel::golden::Case& g = quorvel::golden::find("subnormal", 20);
   const auto c = quorvel::test::platform_coefficients(g.period);
   const std::vector<float> input = quorvel::golden::floats(g.input, g.count);

@@ -14,7 +14,7 @@ namespace {
 
 using Filter = quorvel::test::FilterFunction;
 
-class Loaded : public ::testing::Test {
+class LoadedByName : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(library_.filter(), nullptr) << library_.error();
@@ -29,7 +29,7 @@ class Loaded : public ::testing::Test {
   Filter filter_ = nullptr;
 };
 
-TEST_F(Loaded, GivesGoldenBits) {
+TEST_F(LoadedByName, GivesGoldenBits) {
   for (const std::int32_t period : {20, 1, 0, -20, 1000000000}) {
     const quorvel::golden::Case& g = quorvel::golden::find("dax", period);
     const std::vector<float> input = quorvel::golden::floats(g.input, g.count);
@@ -40,7 +40,7 @@ TEST_F(Loaded, GivesGoldenBits) {
 }
 
 // Only the plain name resolves: no decorated or internal names reach the export table.
-TEST_F(Loaded, ExportsOnlyTheUndecoratedName) {
+TEST_F(LoadedByName, ExportsOnlyTheUndecoratedName) {
   for (const char* name : {"_Quorvel", "Quorvel@16", "_Quorvel@16", "DllMain", "DllMain@12"}) {
     EXPECT_EQ(by_name(name), nullptr) << name;
   }
@@ -87,7 +87,7 @@ __asm__(
     "  movl %esp, _quorvel_probe_esp\n"
     "  ret\n");
 
-TEST_F(Loaded, MisalignedStack) {
+TEST_F(LoadedByName, MisalignedStack) {
   const quorvel::golden::Case& g = quorvel::golden::find("dax", 20);
   const std::vector<float> input = quorvel::golden::floats(g.input, g.count);
   for (const std::uint32_t skew : {4U, 8U, 12U}) {
