@@ -5,7 +5,7 @@
   docs/response.png  the magnitude response |H(e^jw)| for a few periods, from the FFT of the
                      impulse response the library produces
 
-  /usr/bin/python3 tools/pictures.py [--library PATH] [--out DIR]
+  /usr/bin/python3 docs/pictures.py [--library PATH] [--out DIR]
 
 Without --library, the module's own search applies (QUORVEL_LIBRARY, then the build trees).
 """

@@ -4,7 +4,7 @@
     check_output.py [EMULATOR...] HOST
 
 The model reads the sample with Python's csv module, rounds each price to binary32 exactly, and
-filters it with the project's independent model, tools/golden/model.py. Every printed digit must
+filters it with the project's independent model, generators/model.py. Every printed digit must
 agree.
 """
 import csv
@@ -21,7 +21,7 @@ SAMPLE_LINES = 1861  # header and 1860 rows
 
 
 # The project's one independent model of the filter (numpy and mpmath, nothing from the library).
-_MODEL = Path(__file__).resolve().parent.parent / "tools" / "golden" / "model.py"
+_MODEL = Path(__file__).resolve().parent.parent / "generators" / "model.py"
 _spec = importlib.util.spec_from_file_location("quorvel_golden_model", _MODEL)
 golden = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(golden)

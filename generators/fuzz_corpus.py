@@ -1,12 +1,18 @@
 #!/usr/bin/python3
-"""Writes the fuzz target's seed corpus (fuzz/corpus/), in the input layout fuzz_quorvel.cpp reads.
+"""Writes the fuzz target's seed corpus, in the input layout fuzz/fuzz_quorvel.cpp reads.
+
+    /usr/bin/python3 generators/fuzz_corpus.py [--out DIR]      (DIR: fuzz/corpus)
 
 Each seed carries special values the filter has to get through: NaN payloads, a signalling NaN,
 infinities, subnormals, signed zeros, and the periods and counts at the edges of int32. Run it
-again after changing the layout; the seeds are committed so that CI starts from them.
+again after changing the layout; the seeds are committed so that CI starts from them. The seeds
+are raw inputs, so they carry no stamp; DIR holds nothing else, and a file in it that is no seed
+is removed.
 """
-import pathlib
+import os
 import struct
+
+import common
 
 SEPARATE, SAME, OUTPUT_AHEAD, OUTPUT_BEHIND = range(4)
 
@@ -90,13 +96,19 @@ SEEDS = {
 
 
 def main():
-    out = pathlib.Path(__file__).resolve().parent / "corpus"
-    out.mkdir(exist_ok=True)
-    for old in out.iterdir():
-        old.unlink()
+    out = common.out_dir(os.path.join("fuzz", "corpus"), __doc__)
+    for old in sorted(os.listdir(out)):
+        if old not in SEEDS:
+            os.unlink(os.path.join(out, old))
+            print("removed", os.path.join(out, old))
+    changed = 0
     for name, data in SEEDS.items():
-        (out / name).write_bytes(data)
-    print(f"{len(SEEDS)} seeds in {out}")
+        path = os.path.join(out, name)
+        if not os.path.exists(path) or open(path, "rb").read() != data:
+            with open(path, "wb") as f:
+                f.write(data)
+            changed += 1
+    print(f"{len(SEEDS)} seeds in {out}, {changed} written")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 """The independent model of the filter, for checking the library bit for bit.
 
-It is the project's one model, tools/golden/model.py: numpy binary64 steps in the defined order,
+It is the project's one model, generators/model.py: numpy binary64 steps in the defined order,
 exp and cos from mpmath rounded once, nothing taken from the library under test.
 """
 
@@ -9,7 +9,7 @@ from pathlib import Path
 
 import numpy as np
 
-_PATH = Path(__file__).resolve().parents[2] / "tools" / "golden" / "model.py"
+_PATH = Path(__file__).resolve().parents[2] / "generators" / "model.py"
 _spec = importlib.util.spec_from_file_location("quorvel_golden_model", _PATH)
 golden = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(golden)

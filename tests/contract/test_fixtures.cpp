@@ -1,4 +1,4 @@
-// Fixtures found by search (tools/golden/search_fixtures.py): short inputs on which the defined
+// Fixtures found by search (generators/fixtures.py): short inputs on which the defined
 // order of operations and one plausible wrong evaluation store different binary32 outputs. The
 // library must give the defined bits; the wrong evaluation, redone here, must give other bits,
 // which shows that each fixture really catches its variant. Random data almost never does.

@@ -7,7 +7,7 @@
 int main(void) {
   const float input[4] = {1.0f, 2.0f, 2.0f, 2.0f};
   float output[5] = {0.0f, 0.0f, 0.0f, 0.0f, -1.0f};
-  /* From tools/golden/model.py for this input at period 20; element 4 must stay untouched. */
+  /* From generators/model.py for this input at period 20; element 4 must stay untouched. */
   const uint32_t expected[5] = {0x3F800000u, 0x40000000u, 0x40290B73u, 0x40401FE1u, 0xBF800000u};
   uint32_t actual[5];
   int i;

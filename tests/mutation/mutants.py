@@ -2,27 +2,47 @@
 """Builds the library with one deliberate fault at a time and runs the test programs against each
 build: every fault must make some test fail, and the report says which tests caught it.
 
-    /usr/bin/python3 tools/golden/mutants.py [work-dir]      (Linux, default /tmp/quorvel-mutants)
+    /usr/bin/python3 tests/mutation/mutants.py [--work DIR] [MUTANT...]   (Linux)
+    ctest -L mutation      (configured with -DQUORVEL_MUTATION=ON: that build's programs)
 
-The test programs are built once from the real sources; each faulty library is built from a copy of
-the tree and put first on LD_LIBRARY_PATH, ahead of the programs' own run path. Nothing in the
+Without --bin the test programs are first built from the real sources in DIR/base. Each faulty
+library is built from a copy of the tree and put first on LD_LIBRARY_PATH, ahead of the programs'
+own run path. A control library, built the same way with no fault, must pass every program first.
+A fault whose text is no longer in the sources, or that no longer builds, fails the run as a
+fault no test catches does: the harness must be brought up to date with the code. Nothing in the
 working tree is modified.
 """
 
+import argparse
+import concurrent.futures
 import os
 import re
 import shutil
 import subprocess
-import sys
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-TESTS = ["test_filter", "test_golden", "test_fixtures", "test_fpenv", "test_loading"]
+SOURCE = "src/Quorvel.cpp"
+
+# The programs that call the library, with their arguments; gtest ones get --gtest_brief=1.
+PROGRAMS = [
+    ("test_filter", [], True),
+    ("test_golden", [], True),
+    ("test_fixtures", [], True),
+    ("test_fpenv", [], True),
+    ("test_loading", [], True),
+    ("test_concurrency", [], True),
+    ("test_header_c", [], False),
+    ("fuzz_replay", [os.path.join(ROOT, "fuzz", "corpus")], False),
+]
 
 FMA1 = "s = std::fma(c.feedback1, static_cast<double>(y1), s);"
 FMA2 = "s = std::fma(c.feedback2, static_cast<double>(y2), s);"
 LINE1 = "s = s + rounded(c.feedback1 * static_cast<double>(y1));"
 LINE2 = "s = s + rounded(c.feedback2 * static_cast<double>(y2));"
+CMATH = ("#include <cstdint>\n", "#include <cmath>\n#include <cstdint>\n")
 
+# The separate-array loop with the previous outputs kept as the unrounded binary64 sums; the real
+# one is renamed out of the way.
 BINARY64_STATE = """void filter_separate(const Coefficients& c, const float* input, std::int32_t count, float* output) {
   float x1 = input[1];
   double y1 = input[1];
@@ -30,8 +50,7 @@ BINARY64_STATE = """void filter_separate(const Coefficients& c, const float* inp
   for (std::int32_t i = 2; i < count; ++i) {
     const float x0 = input[i];
     double s = static_cast<double>(x0) + static_cast<double>(x1);
-    s = s * c.gain;
-    s = s / kTwo;
+    s = s * c.half_gain;
     s = s + rounded(c.feedback1 * y1);
     s = s + rounded(c.feedback2 * y2);
     output[i] = static_cast<float>(s);
@@ -42,24 +61,26 @@ BINARY64_STATE = """void filter_separate(const Coefficients& c, const float* inp
 }
 [[maybe_unused]] void filter_separate_unused("""
 
-# name: list of (pattern, replacement); each pattern must occur in src/Quorvel.cpp.
+# name: edits, each (pattern, replacement) in src/Quorvel.cpp or (path, pattern, replacement);
+# every pattern must occur exactly once.
 MUTANTS = {
-    "fma_both": [(LINE1, FMA1), (LINE2, FMA2)],
-    "fma_feedback1": [(LINE1, FMA1)],
-    "fma_feedback2": [(LINE2, FMA2)],
+    "fma_both": [CMATH, (LINE1, FMA1), (LINE2, FMA2)],
+    "fma_feedback1": [CMATH, (LINE1, FMA1)],
+    "fma_feedback2": [CMATH, (LINE2, FMA2)],
     "feedback_order": [(LINE1 + "\n  " + LINE2, LINE2 + "\n  " + LINE1)],
     "feedback_grouped": [(LINE1 + "\n  " + LINE2,
                           "s = s + (rounded(c.feedback1 * static_cast<double>(y1)) + "
                           "rounded(c.feedback2 * static_cast<double>(y2)));")],
     "binary64_state": [("void filter_separate(", BINARY64_STATE)],
+    # gain * x0 + gain * x1; with the halved gain each product is the defined one halved, exactly.
     "gain_distributed": [("double s = static_cast<double>(x0) + static_cast<double>(x1);\n"
-                          "  s = s * c.gain;",
-                          "double s = rounded(static_cast<double>(x0) * c.gain) + "
-                          "rounded(static_cast<double>(x1) * c.gain);")],
+                          "  s = s * c.half_gain;",
+                          "double s = rounded(static_cast<double>(x0) * c.half_gain) + "
+                          "rounded(static_cast<double>(x1) * c.half_gain);")],
     "exponent_decimal": [("0xC011C4D23DFAE25E", "0xC011C4D23DFAE25F")],
     "angle_decimal": [("0x406FD0A3D70A3D70", "0x406FD0A3D70A3D71")],
     "radians_pi": [("0x3F91DF46A2506B91", "0x3F91DF46A2529D39")],
-    "platform_exp_cos": [("detail::exp_cr(", "std::exp("), ("detail::cos_cr(", "std::cos(")],
+    "platform_exp_cos": [CMATH, ("detail::exp_cr(", "std::exp("), ("detail::cos_cr(", "std::cos(")],
     "no_environment_guard": [("_mm_setcsr(kMxcsrDefault | (mxcsr & kMxcsrFlags));", "")],
     "copy_through_double": [("std::uint32_t bits;\n  std::memcpy(&bits, from, sizeof bits);\n"
                              "  std::memcpy(to, &bits, sizeof bits);",
@@ -75,60 +96,156 @@ MUTANTS = {
     "count_one_writes_two": [("if (count == 1) {\n    return;\n  }", "")],
 }
 
+# What the library's build needs from the tree.
+TREE = ("CMakeLists.txt", "LICENSE", "cmake", "include", "src")
+
+
+class Stale(Exception):
+    pass
+
 
 def run(cmd, **kw):
-    return subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, **kw)
+    p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
+    if p.returncode != 0:
+        raise subprocess.CalledProcessError(p.returncode, cmd, p.stdout)
+    return p.stdout
 
 
-def configure(src, build, tests):
-    run(["cmake", "-S", src, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
-         "-DCMAKE_C_COMPILER=gcc", "-DCMAKE_CXX_COMPILER=g++",
-         "-DQUORVEL_BUILD_EXAMPLES=OFF", "-DQUORVEL_BUILD_TESTS=" + ("ON" if tests else "OFF")])
+def configure(args, src, build, tests):
+    cmd = [args.cmake, "-S", src, "-B", build, "-G", args.generator, "-DCMAKE_BUILD_TYPE=Release",
+           "-DQUORVEL_BUILD_EXAMPLES=OFF", "-DQUORVEL_BUILD_BENCH=OFF",
+           "-DQUORVEL_BUILD_TESTS=" + ("ON" if tests else "OFF")]
+    if args.c_compiler:
+        cmd.append("-DCMAKE_C_COMPILER=" + args.c_compiler)
+    if args.cxx_compiler:
+        cmd.append("-DCMAKE_CXX_COMPILER=" + args.cxx_compiler)
+    run(cmd + args.cmake_arg)
+
+
+def apply(name, edits):
+    """The mutated files, {relative path: text}; Stale if a pattern is not there exactly once."""
+    texts = {}
+    for edit in edits:
+        path, pattern, replacement = edit if len(edit) == 3 else (SOURCE,) + tuple(edit)
+        if path not in texts:
+            with open(os.path.join(ROOT, path)) as f:
+                texts[path] = f.read()
+        found = texts[path].count(pattern)
+        if found != 1:
+            first = pattern.strip().splitlines()[0]
+            raise Stale("%r is in %s %d times, not once" % (first, path, found))
+        texts[path] = texts[path].replace(pattern, replacement)
+    return texts
+
+
+def build_library(args, name, texts):
+    tree = os.path.join(args.work, name)
+    shutil.rmtree(tree, ignore_errors=True)
+    os.makedirs(tree)
+    for part in TREE:
+        src = os.path.join(ROOT, part)
+        if os.path.isdir(src):
+            shutil.copytree(src, os.path.join(tree, part))
+        elif os.path.exists(src):
+            shutil.copy(src, os.path.join(tree, part))
+    for path, text in texts.items():
+        with open(os.path.join(tree, path), "w") as f:
+            f.write(text)
+    build = os.path.join(tree, "build")
+    configure(args, tree, build, False)
+    run([args.cmake, "--build", build, "--target", "Quorvel"])
+    return os.path.join(build, "bin")
+
+
+def run_programs(args, library_dir):
+    """Each program that failed against the library in library_dir, with what failed in it."""
+    env = dict(os.environ, LD_LIBRARY_PATH=library_dir)
+    failed = {}
+    for program, extra, gtest in PROGRAMS:
+        cmd = [os.path.join(args.bin, program)] + extra + (["--gtest_brief=1"] if gtest else [])
+        p = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           text=True, errors="replace", timeout=600)
+        if p.returncode != 0:
+            names = sorted(set(re.findall(r"^\[  FAILED  \] ([^\s,]+)", p.stdout, re.M)))
+            failed[program] = (names, p.returncode, p.stdout)
+    return failed
+
+
+def describe(name, failed):
+    parts = []
+    for program, (names, code, _) in failed.items():
+        # The fixture named for this fault first, then a few others.
+        names = sorted(names, key=lambda n: ("catches_" + name) not in n)
+        shown = ", ".join(names[:3]) + (" and %d more" % (len(names) - 3) if len(names) > 3 else "")
+        parts.append("%s: %s" % (program, shown or "exit %d" % code))
+    return "; ".join(parts)
+
+
+def mutant(args, name, edits):
+    """(name, caught, report line)."""
+    try:
+        texts = apply(name, edits)
+    except Stale as e:
+        return name, False, "STALE: %s" % e
+    try:
+        library = build_library(args, name, texts)
+    except subprocess.CalledProcessError as e:
+        tail = "\n".join(e.output.strip().splitlines()[-15:])
+        return name, False, "DOES NOT BUILD:\n%s" % tail
+    failed = run_programs(args, library)
+    return name, bool(failed), describe(name, failed) if failed else "NOT CAUGHT"
 
 
 def main():
-    work = sys.argv[1] if len(sys.argv) > 1 else "/tmp/quorvel-mutants"
-    os.makedirs(work, exist_ok=True)
-    base = os.path.join(work, "base")
-    configure(ROOT, base, True)
-    run(["cmake", "--build", base, "--target"] + TESTS)
-    original = open(os.path.join(ROOT, "src", "Quorvel.cpp")).read()
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--work", default="/tmp/quorvel-mutants", help="scratch directory")
+    parser.add_argument("--bin", help="directory of the built test programs (default: build them)")
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--generator", default="Ninja")
+    parser.add_argument("--c-compiler", default="gcc")
+    parser.add_argument("--cxx-compiler", default="g++")
+    parser.add_argument("--cmake-arg", action="append", default=[],
+                        help="another configure argument, e.g. -DCMAKE_CXX_FLAGS_RELEASE=-O2")
+    parser.add_argument("--jobs", type=int, default=4, help="faulty libraries built at once")
+    parser.add_argument("only", nargs="*", help="run only these mutants")
+    args = parser.parse_args()
+    args.work = os.path.abspath(args.work)
+    os.makedirs(args.work, exist_ok=True)
+    unknown = [m for m in args.only if m not in MUTANTS]
+    if unknown:
+        parser.error("no mutant %s; there are: %s" % (", ".join(unknown), ", ".join(MUTANTS)))
 
-    survived = []
-    for name, edits in MUTANTS.items():
-        tree = os.path.join(work, name)
-        shutil.rmtree(tree, ignore_errors=True)
-        os.makedirs(tree)
-        for part in ("CMakeLists.txt", "cmake", "include", "src"):
-            src = os.path.join(ROOT, part)
-            (shutil.copytree if os.path.isdir(src) else shutil.copy)(src, os.path.join(tree, part))
-        text = original.replace("#include <bit>", "#include <bit>\n#include <cmath>", 1)
-        for pattern, replacement in edits:
-            assert pattern in text, (name, pattern)
-            text = text.replace(pattern, replacement)
-        with open(os.path.join(tree, "src", "Quorvel.cpp"), "w") as f:
-            f.write(text)
-        build = os.path.join(tree, "build")
-        configure(tree, build, False)
-        run(["cmake", "--build", build, "--target", "Quorvel"])
-        env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(build, "bin"))
-        caught = []
-        for t in TESTS:
-            p = subprocess.run([os.path.join(base, "bin", t), "--gtest_brief=1"], env=env,
-                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            if p.returncode != 0:
-                failed = sorted(set(re.findall(r"^\[  FAILED  \] ([^\s,]+)", p.stdout, re.M)))
-                # The fixture named for this fault first, then a few others.
-                failed.sort(key=lambda n: ("catches_" + name) not in n)
-                shown = ", ".join(failed[:3]) + (" and %d more" % (len(failed) - 3)
-                                                 if len(failed) > 3 else "")
-                caught.append("%s: %s" % (t, shown or "crashed"))
-        print("%-22s %s" % (name, "; ".join(caught) if caught else "NOT CAUGHT"), flush=True)
-        if not caught:
-            survived.append(name)
-    if survived:
-        raise SystemExit("faults no test caught: " + ", ".join(survived))
+    if not args.bin:
+        base = os.path.join(args.work, "base")
+        configure(args, ROOT, base, True)
+        run([args.cmake, "--build", base, "--target"] + [p for p, _, _ in PROGRAMS])
+        args.bin = os.path.join(base, "bin")
+    missing = [p for p, _, _ in PROGRAMS if not os.path.isfile(os.path.join(args.bin, p))]
+    if missing:
+        raise SystemExit("not built in %s: %s" % (args.bin, ", ".join(missing)))
+
+    # The harness itself: the sources as they are, built the same way, must pass everything.
+    control = run_programs(args, build_library(args, "control", {}))
+    if control:
+        for program, (_, _, output) in control.items():
+            print(output[-3000:])
+        raise SystemExit("the unmodified library fails %s: fix that before judging the faults"
+                         % ", ".join(control))
+    print("%-22s every program passes" % "control", flush=True)
+
+    chosen = {n: e for n, e in MUTANTS.items() if not args.only or n in args.only}
+    bad = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        futures = [pool.submit(mutant, args, n, e) for n, e in chosen.items()]
+        for future in futures:  # in the table's order
+            name, caught, line = future.result()
+            print("%-22s %s" % (name, line), flush=True)
+            if not caught:
+                bad.append(name)
+    print("%d of %d faults caught" % (len(chosen) - len(bad), len(chosen)))
+    if bad:
+        raise SystemExit("faults no test caught, or that no longer apply or build: "
+                         + ", ".join(bad))
 
 
 if __name__ == "__main__":

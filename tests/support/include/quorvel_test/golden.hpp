@@ -1,4 +1,4 @@
-// Expected output bits from the independent model in tools/golden/ (numpy float32 + mpmath), and
+// Expected output bits from the independent model in generators/ (numpy float32 + mpmath), and
 // the comparison every test uses: bits, with NaN matched as NaN from element 2 on, where the
 // defined result is only "NaN" and the payload is the hardware's.
 #pragma once
@@ -53,9 +53,8 @@ std::span<const Fixture> fixtures();
 const Case& find(const char* series, std::int32_t period);
 
 inline constexpr const char* kRegenerate =
-    "expected bits come from tools/golden/make_golden.py and search_fixtures.py; if the model "
-    "itself changed, regenerate with /usr/bin/python3 tools/golden/make_golden.py (and "
-    "search_fixtures.py)";
+    "expected bits come from generators/golden.py and generators/fixtures.py; if the model "
+    "itself changed, regenerate with cmake --build <build dir> --target regenerate";
 
 using quorvel::test::bits;
 using quorvel::test::is_nan_bits;
