@@ -1,16 +1,15 @@
-// How close the library comes to what the recursion allows. The library is loaded at run time, as
-// a host loads it, and timed against two yardsticks built into this program:
-//   - the chain bound: a loop doing only the per-element work on the recursion's serial path
-//     (previous binary32 output widened, times feedback1, added, the feedback2 term added, rounded
-//     to binary32), reading its inputs from memory and storing its results;
-//   - the literal evaluation with the platform's exp and cos and no floating-point guard, the
-//     cost a caller would pay for the plainest correct code.
-// scripts/bench turns one run's JSON into the ratios; the same source builds against Google
-// Benchmark on Linux and against the small shim in bench/shim for Windows.
-#include <Quorvel.h>
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
+// How close the library comes to what the recursion allows, and what it saves a caller. The library
+// is loaded at run time, as a host loads it, and timed against yardsticks built into this program
+// under the library's exact settings (no contraction, SSE2 binary64):
+//   - chain bound: only the per-element work on the recursion's serial path (previous binary32
+//     output widened, times feedback1, added, the feedback2 term added, rounded to binary32),
+//     reading its inputs from memory and storing its results;
+//   - literal: the definition written plainly, platform exp and cos on every call, no guard of
+//     the floating-point settings; the code a user would write instead of calling the library.
+// Every repetition times every case once, in an order that rotates from one repetition to the
+// next, so drift on a shared machine hits all cases alike. bench/plot.py reads the JSON.
+//
+//   bench_quorvel [--quick] [--repetitions N] [--json FILE] [--library PATH]
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,14 +17,22 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "literal_filter.hpp"
+#include "exact/double_double.hpp"
+#include "harness.hpp"
+#include "quorvel_test/literal.hpp"
+#include "quorvel_test/loader.hpp"
+#include "quorvel_test/random_walk.hpp"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#define QUORVEL_BENCH_MXCSR 1
+#endif
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
@@ -35,65 +42,37 @@
 
 namespace {
 
-using QuorvelFunction = void(QUORVEL_CDECL*)(const float*, std::int32_t, std::int32_t, float*);
-
-QuorvelFunction library = nullptr;
+using quorvel::bench::Filter;
+using quorvel::bench::Row;
+using quorvel::bench::Work;
 
 constexpr std::int32_t kPeriod = 20;
+constexpr std::int32_t kCounts[] = {8, 64, 1'000, 10'000, 1'000'000, 10'000'000};
 constexpr std::int32_t kLongest = 10'000'000;
-// 800 KB of arrays per thread: the series of all threads together fit in the shared cache, so the
+// 400 KB per array and thread: the series of all threads together fit in the shared cache, so the
 // threads compete for nothing but the cores.
 constexpr std::int32_t kPerThread = 100'000;
 
-// Same as the library's barrier: a product stays a rounded binary64 in a register, so it cannot be
-// fused with the add that follows, and no instruction is spent on it.
-inline double rounded(double v) {
-#if defined(__x86_64__) || defined(__i386__)
-  __asm__("" : "+x"(v));
-#elif defined(__aarch64__)
-  __asm__("" : "+w"(v));
+#if defined(QUORVEL_BENCH_MXCSR)
+constexpr unsigned kDefaultMxcsr = 0x1F80U;
+// A host that flushes subnormals to zero (FTZ, DAZ) and unmasks every exception.
+constexpr unsigned kCallerMxcsr = 0x8040U;
 #endif
-  return v;
-}
 
-// A price-like random walk: no NaN, infinity or subnormal, whose slow paths would time the
-// hardware instead of the code.
-std::vector<float> random_walk(std::size_t n, std::uint32_t seed) {
-  std::vector<float> s(n);
-  std::uint32_t x = seed * 2654435761U + 1U;
-  float level = 100.0f;
-  for (float& v : s) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    level += static_cast<float>(static_cast<int>(x % 201U) - 100) / 256.0f;
-    v = level;
-  }
-  return s;
-}
-
-struct Series {
-  std::vector<float> input = random_walk(kLongest, 1);
-  std::vector<float> output = std::vector<float>(kLongest);
+struct Weights {
+  double feedback1;
+  double feedback2;
 };
-
-Series& series() {
-  static Series s;
-  return s;
-}
-
-// The feedback weights the library uses for kPeriod, up to the last bit of exp and cos, which
-// does not change the timing.
-quorvel::test::LiteralCoefficients weights() {
-  return quorvel::test::literal_coefficients(
-      kPeriod, [](double v) { return std::exp(v); }, [](double v) { return std::cos(v); });
-}
+Weights weights;  // set in main from a period the compiler cannot see
 
 // The recursion's serial path and nothing else: per element one load and widening of the input
 // (the filter's input term is off this path), then exactly the operations that stand between one
-// output and the next. Kept out of line, so that it is timed as a call, like the library.
-[[gnu::noinline]] void chain_bound(const float* input, double feedback1, double feedback2,
-                                   std::int32_t count, float* output) {
+// output and the next. The library's barrier keeps each product unfused, as in the library.
+[[gnu::noinline]] void chain_bound(const float* input, std::int32_t, std::int32_t count,
+                                   float* output) {
+  using quorvel::detail::rounded;
+  const double feedback1 = weights.feedback1;
+  const double feedback2 = weights.feedback2;
   float y2 = input[0];
   float y1 = input[1];
   output[0] = y2;
@@ -109,172 +88,261 @@ quorvel::test::LiteralCoefficients weights() {
   }
 }
 
-// The literal evaluation as a drop-in for the export: coefficients from the platform's exp and cos
-// on every call, then every operand read from the arrays at its step; no environment guard.
-[[gnu::noinline]] void QUORVEL_CDECL literal_call(const float* input, std::int32_t period,
-                                                  std::int32_t count, float* output) {
-  const auto c = quorvel::test::literal_coefficients(
-      period, [](double v) { return std::exp(v); }, [](double v) { return std::cos(v); });
-  quorvel::test::literal_filter(c, input, count, output);
+[[gnu::noinline]] void literal(const float* input, std::int32_t period, std::int32_t count,
+                               float* output) {
+  quorvel::test::literal_filter(quorvel::test::platform_coefficients(period), input, count, output);
 }
 
-// Called through a pointer the compiler cannot see through, as the library is.
-QuorvelFunction volatile literal = literal_call;
-
-// The period and the feedback weights are read through volatile on every call, so that the
-// compiler can neither fold them into the code nor treat them as known.
-volatile std::int32_t period_source = kPeriod;
-volatile double feedback1_source = weights().feedback1;
-volatile double feedback2_source = weights().feedback2;
-
-// The three ways of filtering a series, each as one call on arrays.
-void call_library(const float* input, std::int32_t count, float* output) {
-  library(input, period_source, count, output);
+#if defined(QUORVEL_BENCH_MXCSR)
+// What a host with its own floating-point settings would have to add to the literal loop to get
+// the defined results: the default settings around the call. literal stays out of line, so none
+// of its arithmetic can move across the switch.
+[[gnu::noinline]] void literal_guarded(const float* input, std::int32_t period, std::int32_t count,
+                                       float* output) {
+  const unsigned caller = _mm_getcsr();
+  _mm_setcsr(kDefaultMxcsr);
+  literal(input, period, count, output);
+  _mm_setcsr(caller);
 }
+#endif
 
-void call_literal(const float* input, std::int32_t count, float* output) {
-  literal(input, period_source, count, output);
-}
+struct Case {
+  std::string name;
+  Work work;
+  unsigned mxcsr = 0;  // the caller's settings during the batch; 0 leaves the default
+};
 
-void call_chain_bound(const float* input, std::int32_t count, float* output) {
-  chain_bound(input, feedback1_source, feedback2_source, count, output);
-}
-
-using Call = void (*)(const float*, std::int32_t, float*);
-
-void time_calls(benchmark::State& state, Call call, const float* input, float* output) {
-  const auto count = static_cast<std::int32_t>(state.range(0));
-  for (auto _ : state) {
-    call(input, count, output);
-    benchmark::ClobberMemory();
+std::int64_t time_case(const Case& c) {
+#if defined(QUORVEL_BENCH_MXCSR)
+  if (c.mxcsr != 0) {
+    // The clock is read outside: only the calls run under the caller's settings.
+    const auto start = quorvel::bench::Clock::now();
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(c.mxcsr);
+    quorvel::bench::run(c.work);
+    _mm_setcsr(saved);
+    return quorvel::bench::nanoseconds(quorvel::bench::Clock::now() - start);
   }
-  state.SetItemsProcessed(state.iterations() * count);
-  state.counters["elements"] = benchmark::Counter(count, benchmark::Counter::kAvgThreads);
+#endif
+  return quorvel::bench::time_batch(c.work);
 }
 
-void BM_Quorvel(benchmark::State& state) {
-  time_calls(state, call_library, series().input.data(), series().output.data());
-}
+struct ThreadCase {
+  std::string name;
+  std::vector<Work> work;  // one per thread
+};
 
-void BM_ChainBound(benchmark::State& state) {
-  time_calls(state, call_chain_bound, series().input.data(), series().output.data());
-}
-
-void BM_Literal(benchmark::State& state) {
-  time_calls(state, call_literal, series().input.data(), series().output.data());
-}
-
-// Output is input: the series is filtered again on every call, and stays a smooth walk.
-void BM_QuorvelInPlace(benchmark::State& state) {
-  Series& s = series();
-  std::copy(s.input.begin(), s.input.end(), s.output.begin());
-  time_calls(state, call_library, s.output.data(), s.output.data());
-}
-
-// Independent series on every thread, each with arrays of its own. The chain bound run the same
-// way shows what the machine itself gives: the library should scale no worse.
-void threads(benchmark::State& state, Call call) {
-  const auto count = static_cast<std::size_t>(state.range(0));
-  const std::vector<float> input =
-      random_walk(count, static_cast<std::uint32_t>(state.thread_index()) + 2U);
-  std::vector<float> output(count);
-  time_calls(state, call, input.data(), output.data());
-}
-
-void BM_QuorvelThreads(benchmark::State& state) { threads(state, call_library); }
-
-void BM_ChainBoundThreads(benchmark::State& state) { threads(state, call_chain_bound); }
-
-void counts(benchmark::internal::Benchmark* b) {
-  for (const std::int64_t count : {8, 64, 1'000, 10'000, 1'000'000, 10'000'000}) {
-    b->Arg(count);
-  }
-}
-
-void thread_counts(benchmark::internal::Benchmark* b) {
-  const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-  for (const int n : {1, 2, 4, 8}) {
-    if (n < cores) {
-      b->Threads(n);
-    }
-  }
-  b->Threads(cores);
-}
-
-BENCHMARK(BM_Quorvel)->Apply(counts);
-BENCHMARK(BM_ChainBound)->Apply(counts);
-BENCHMARK(BM_Literal)->Apply(counts);
-BENCHMARK(BM_QuorvelInPlace)->Arg(10'000)->Arg(1'000'000)->Arg(10'000'000);
-BENCHMARK(BM_QuorvelThreads)->Arg(kPerThread)->Apply(thread_counts)->UseRealTime();
-BENCHMARK(BM_ChainBoundThreads)->Arg(kPerThread)->Apply(thread_counts)->UseRealTime();
-
-// The library beside this program, unless --quorvel_library names another.
-std::string library_path(int argc, char** argv) {
-  const std::string flag = "--quorvel_library=";
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], flag.c_str(), flag.size()) == 0) {
-      return argv[i] + flag.size();
-    }
-  }
+// The library beside this program: the one just built, whatever the search path says.
+std::string library_beside_program() {
   std::string dir(4096, '\0');
 #if defined(_WIN32)
   const DWORD length = GetModuleFileNameA(nullptr, dir.data(), static_cast<DWORD>(dir.size()));
   dir.resize(length < dir.size() ? length : 0);
   const auto slash = dir.find_last_of("\\/");
-  return (slash == std::string::npos ? std::string(".") : dir.substr(0, slash)) + "\\Quorvel.dll";
 #else
   const ssize_t length = readlink("/proc/self/exe", dir.data(), dir.size() - 1);
   dir.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
   const auto slash = dir.find_last_of('/');
-  return (slash == std::string::npos ? std::string(".") : dir.substr(0, slash)) + "/libQuorvel.so";
+#endif
+  const std::string base = slash == std::string::npos ? std::string(".") : dir.substr(0, slash);
+#if defined(_WIN32)
+  return base + "\\" + quorvel::test::kLibraryName;
+#else
+  return base + "/" + quorvel::test::kLibraryName;
 #endif
 }
 
-QuorvelFunction load(const std::string& path) {
-#if defined(_WIN32)
-  HMODULE module = LoadLibraryA(path.c_str());
-  if (module == nullptr) {
-    std::fprintf(stderr, "bench: cannot load %s (error %lu)\n", path.c_str(), GetLastError());
-    return nullptr;
-  }
-  FARPROC symbol = GetProcAddress(module, "Quorvel");
-  if (symbol == nullptr) {
-    std::fprintf(stderr, "bench: %s has no export Quorvel (error %lu)\n", path.c_str(),
-                 GetLastError());
-    return nullptr;
-  }
-  // GetProcAddress's own type says nothing about the arguments: the cast states them.
-  return reinterpret_cast<QuorvelFunction>(reinterpret_cast<void (*)()>(symbol));
+std::string platform() {
+#if defined(_WIN64)
+  return "windows x86_64";
+#elif defined(_WIN32)
+  return "windows x86";
+#elif defined(__linux__) && defined(__x86_64__)
+  return "linux x86_64";
+#elif defined(__linux__) && defined(__aarch64__)
+  return "linux aarch64";
 #else
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    std::fprintf(stderr, "bench: cannot load %s: %s\n", path.c_str(), dlerror());
-    return nullptr;
-  }
-  void* symbol = dlsym(module, "Quorvel");
-  if (symbol == nullptr) {
-    std::fprintf(stderr, "bench: %s has no symbol Quorvel: %s\n", path.c_str(), dlerror());
-    return nullptr;
-  }
-  QuorvelFunction function = nullptr;
-  static_assert(sizeof function == sizeof symbol);
-  std::memcpy(&function, &symbol, sizeof function);
-  return function;
+  return "other";
 #endif
+}
+
+std::string compiler() {
+#if defined(__clang__)
+  return std::string("Clang ") + __clang_version__;
+#elif defined(__GNUC__)
+  return std::string("GCC ") + __VERSION__;
+#else
+  return "unknown";
+#endif
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: bench_quorvel [--quick] [--repetitions N] [--json FILE] [--library PATH]\n"
+               "  --quick          smaller batches and 2 repetitions: shows that it runs\n"
+               "  --repetitions N  repetitions of every case (default 11; the fastest counts)\n"
+               "  --json FILE      where the report goes (default: standard output)\n"
+               "  --library PATH   the library to time (default: the one beside this program)\n");
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  const std::string path = library_path(argc, argv);
-  library = load(path);
-  if (library == nullptr) {
+  bool quick = false;
+  int repetitions = 0;
+  std::string json = "-";
+  std::string path;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--quick") {
+      quick = true;
+    } else if (arg == "--repetitions" && has_value) {
+      repetitions = std::atoi(argv[++i]);
+      if (repetitions < 1) return usage();
+    } else if (arg == "--json" && has_value) {
+      json = argv[++i];
+    } else if (arg == "--library" && has_value) {
+      path = argv[++i];
+    } else {
+      return usage();
+    }
+  }
+  if (repetitions == 0) repetitions = quick ? 2 : 11;
+  // Elements per timed batch: about 20 ms of filtering, or 0.5 ms for the quick pass.
+  const std::int64_t batch = quick ? 100'000 : 4'000'000;
+  if (path.empty()) path = library_beside_program();
+
+  const quorvel::test::Library lib(path);
+  if (lib.filter() == nullptr) {
+    std::fprintf(stderr, "bench_quorvel: %s\n", lib.error().c_str());
     return 1;
   }
-  benchmark::AddCustomContext("quorvel_library", path);
-  benchmark::AddCustomContext("quorvel_period", std::to_string(kPeriod));
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const Filter library = lib.filter();
+  const std::int32_t period = quorvel::bench::opaque(kPeriod);
+  const quorvel::test::Coefficients c = quorvel::test::platform_coefficients(period);
+  weights = {c.feedback1, c.feedback2};
+
+  const std::vector<float> input = quorvel::test::random_walk(kLongest, 1);
+  std::vector<float> output(kLongest);
+  // Filtered again by every in-place call; it stays a smooth walk around 100.
+  std::vector<float> series = input;
+
+  const auto calls_for = [&](std::int64_t count) {
+    return std::max<std::int64_t>(1, batch / count);
+  };
+  // Each group is the cases at one count, timed one after the other within a repetition.
+  std::vector<std::vector<Case>> groups;
+  for (const std::int32_t n : kCounts) {
+    const std::int64_t calls = calls_for(n);
+    std::vector<Case> g = {
+        {"library", {library, input.data(), output.data(), period, n, calls}},
+        {"chain_bound", {&chain_bound, input.data(), output.data(), period, n, calls}},
+        {"literal", {&literal, input.data(), output.data(), period, n, calls}},
+    };
+    if (n >= 10'000) {
+      g.push_back({"library_in_place", {library, series.data(), series.data(), period, n, calls}});
+      g.push_back({"literal_in_place", {&literal, series.data(), series.data(), period, n, calls}});
+    }
+#if defined(QUORVEL_BENCH_MXCSR)
+    if (n == 8 || n == 10'000) {
+      g.push_back({"library_caller_mxcsr",
+                   {library, input.data(), output.data(), period, n, calls},
+                   kCallerMxcsr});
+      g.push_back({"literal_guarded",
+                   {&literal_guarded, input.data(), output.data(), period, n, calls},
+                   kCallerMxcsr});
+    }
+#endif
+    groups.push_back(std::move(g));
+  }
+
+  // Independent series on every thread, each with arrays of its own; the chain bound run the same
+  // way shows what the machine itself gives.
+  const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  std::vector<int> thread_counts;
+  for (const int n : {1, 2, 4, 8}) {
+    if (n < cores) thread_counts.push_back(n);
+  }
+  thread_counts.push_back(cores);
+  std::vector<std::vector<float>> thread_input;
+  std::vector<std::vector<float>> thread_output;
+  for (int t = 0; t < cores; ++t) {
+    thread_input.push_back(
+        quorvel::test::random_walk(kPerThread, static_cast<std::uint32_t>(t) + 2U));
+    thread_output.emplace_back(kPerThread);
+  }
+  std::vector<std::vector<ThreadCase>> thread_groups;
+  for (const int n : thread_counts) {
+    std::vector<ThreadCase> g = {{"library_threads", {}}, {"chain_bound_threads", {}}};
+    for (int t = 0; t < n; ++t) {
+      const auto k = static_cast<std::size_t>(t);
+      g[0].work.push_back({library, thread_input[k].data(), thread_output[k].data(), period,
+                           kPerThread, calls_for(kPerThread)});
+      g[1].work.push_back({&chain_bound, thread_input[k].data(), thread_output[k].data(), period,
+                           kPerThread, calls_for(kPerThread)});
+    }
+    thread_groups.push_back(std::move(g));
+  }
+
+  std::vector<Row> rows;
+  for (const auto& g : groups) {
+    for (const Case& k : g) rows.push_back({k.name, k.work.count, 1, k.work.calls, {}});
+  }
+  for (const auto& g : thread_groups) {
+    for (const ThreadCase& k : g) {
+      rows.push_back(
+          {k.name, k.work[0].count, static_cast<int>(k.work.size()), k.work[0].calls, {}});
+    }
+  }
+
+  // Repetition 0 warms caches, pages and clocks up and is not recorded.
+  for (int r = 0; r <= repetitions; ++r) {
+    std::size_t row = 0;
+    for (const auto& g : groups) {
+      for (std::size_t i = 0; i < g.size(); ++i) {
+        const std::size_t k = (i + static_cast<std::size_t>(r)) % g.size();
+        const std::int64_t ns = time_case(g[k]);
+        if (r > 0) rows[row + k].ns.push_back(ns);
+      }
+      row += g.size();
+    }
+    for (const auto& g : thread_groups) {
+      for (std::size_t i = 0; i < g.size(); ++i) {
+        const std::size_t k = (i + static_cast<std::size_t>(r)) % g.size();
+        const std::int64_t ns = quorvel::bench::time_threads(g[k].work);
+        if (r > 0) rows[row + k].ns.push_back(ns);
+      }
+      row += g.size();
+    }
+  }
+
+  for (const Row& r : rows) {
+    const std::int64_t best = *std::min_element(r.ns.begin(), r.ns.end());
+    // For threads: the wall time per element of one thread's series.
+    const double elements = static_cast<double>(r.calls) * r.count;
+    std::fprintf(stderr, "%-22s %8ld elements, %2d thread(s): %8.3f ns per element\n",
+                 r.name.c_str(), static_cast<long>(r.count), r.threads,
+                 static_cast<double>(best) / elements);
+  }
+
+  const std::vector<std::pair<std::string, std::string>> context = {
+    {"program", quorvel::bench::quoted("bench_quorvel")},
+    {"library", quorvel::bench::quoted(path)},
+    {"platform", quorvel::bench::quoted(platform())},
+    {"compiler", quorvel::bench::quoted(compiler())},
+    {"period", std::to_string(kPeriod)},
+    {"repetitions", std::to_string(repetitions)},
+    {"quick", quick ? "true" : "false"},
+    {"hardware_threads", std::to_string(cores)},
+#if defined(QUORVEL_BENCH_MXCSR)
+    {"caller_mxcsr", std::to_string(kCallerMxcsr)},
+#endif
+  };
+  if (!quorvel::bench::write_json(json, context, rows)) {
+    std::fprintf(stderr, "bench_quorvel: cannot write %s\n", json.c_str());
+    return 1;
+  }
   return 0;
 }

@@ -1,105 +1,141 @@
 #!/usr/bin/python3
-"""The benchmark's JSON (Google Benchmark's layout, or the shim's) as a table of ratios or a plot.
+"""The benchmark's JSON as a table of ratios, a plot, or both.
 
-    plot_bench.py --table linux=build/linux/bench-linux.json win32=build/win32/bench-win32.json
-    plot_bench.py --plot docs/bench.png linux=... win32=...
+    plot.py --table linux=build/linux/bench-linux.json win32=build/win32/bench-win32.json
+    plot.py --plot docs/bench.png linux=... win32=...
 
 Each ratio divides two figures of the same run. Of a run's repetitions, the fastest counts: on a
 shared machine other work only ever adds time, so the minimum is the least disturbed estimate of
-what the code costs. Fails (non-zero exit) if a run lacks a benchmark the table needs.
+what the code costs. Every run must hold every row the benchmark reports, each with one positive
+time per repetition; otherwise this exits non-zero before printing or drawing anything.
 """
 import argparse
 import json
 import math
 import sys
 
-SERIAL = ("BM_Quorvel", "BM_ChainBound", "BM_Literal", "BM_QuorvelInPlace")
-THREADS = ("BM_QuorvelThreads", "BM_ChainBoundThreads")
-LONG = 10_000  # the chain-bound goal is for series of this length and longer
+COUNTS = (8, 64, 1_000, 10_000, 1_000_000, 10_000_000)
+LONG = (10_000, 1_000_000, 10_000_000)  # the chain-bound goal is for series of these lengths
+SERIAL = {
+    "library": COUNTS,
+    "chain_bound": COUNTS,
+    "literal": COUNTS,
+    "library_in_place": LONG,
+    "literal_in_place": LONG,
+}
+# Under a caller's MXCSR: only where there is one (x86).
+CALLER = {"library_caller_mxcsr": (8, 10_000), "literal_guarded": (8, 10_000)}
+THREADS = ("library_threads", "chain_bound_threads")
+PER_THREAD = 100_000
+GOALS = {"chain": 1.05, "call8": 1.25, "scaling": 0.9}
 TITLES = {"linux": "Linux: libQuorvel.so", "win32": "32-bit Windows: Quorvel.dll under Wine"}
 
 
-def family(name):
-    return name.split("/", 1)[0]
+class Run:
+    """One JSON report: ns per element by (name, count), elements per second by (name, threads)."""
+
+    def __init__(self, label, path):
+        self.label = label
+        self.path = path
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+        self.context = data["context"]
+        reps = self.context["repetitions"]
+        self.ns = {}
+        self.rate = {}
+        for row in data["rows"]:
+            name, count, threads, calls, ns = (row[k] for k in ("name", "count", "threads", "calls", "ns"))
+            key = (name, threads if name in THREADS else count)
+            if key in self.ns or key in self.rate:
+                self.fail(f"{key} reported twice")
+            if len(ns) != reps or calls < 1 or count < 1 or threads < 1 or min(ns) <= 0:
+                self.fail(f"{key}: expected {reps} positive times and positive sizes, got {row}")
+            best = min(ns) * 1e-9
+            if name in THREADS:
+                if count != PER_THREAD:
+                    self.fail(f"{key}: {count} elements per thread, expected {PER_THREAD}")
+                self.rate[key] = threads * calls * count / best
+            else:
+                self.ns[key] = best * 1e9 / (calls * count)
+        for key, value in list(self.ns.items()) + list(self.rate.items()):
+            if not math.isfinite(value) or value <= 0:
+                self.fail(f"{key}: {value}")
+        expected = dict(SERIAL)
+        if "x86" in self.context["platform"]:
+            expected.update(CALLER)
+        for name, counts in expected.items():
+            for c in counts:
+                self.need(self.ns, (name, c))
+        cores = self.context["hardware_threads"]
+        self.thread_counts = [n for n in (1, 2, 4, 8) if n < cores] + [cores]
+        for name in THREADS:
+            for n in self.thread_counts:
+                self.need(self.rate, (name, n))
+
+    def fail(self, what):
+        raise SystemExit(f"{self.path}: {what}")
+
+    def need(self, table, key):
+        if key not in table:
+            self.fail(f"no result for {key}")
+        return table[key]
+
+    def per_element(self, name, count):
+        return self.need(self.ns, (name, count))
+
+    def scaling(self, name, n):
+        return self.need(self.rate, (name, n)) / (n * self.need(self.rate, (name, 1)))
 
 
-def load(path):
-    """ns per element by family and count, and elements per second by family and thread count."""
-    with open(path, encoding="utf-8") as f:
-        data = json.load(f)
-    per_element = {}
-    throughput = {}
-    for b in data["benchmarks"]:
-        if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
-            continue
-        if b["time_unit"] != "ns":
-            raise SystemExit(f"{path}: {b['name']}: time unit {b['time_unit']}, expected ns")
-        count = int(b["elements"])
-        fam = family(b["run_name"])
-        if fam in THREADS:
-            # Iterations are summed over the threads and real_time is the threads' mean wall time
-            # per iteration, so count / real_time is the throughput of all threads together.
-            rate = count / (b["real_time"] * 1e-9)
-            key = (fam, b["threads"])
-            throughput[key] = max(throughput.get(key, 0.0), rate)
-            # cpu_time is the threads' summed CPU time per iteration: count / cpu_time is the speed
-            # of one thread while it runs, which other work on the machine does not lower.
-            # A run too short for the CPU clock's resolution has none (Wine's clock is coarse).
-            if b["cpu_time"] > 0:
-                per_thread = count / (b["cpu_time"] * 1e-9)
-                key = (fam + ":cpu", b["threads"])
-                throughput[key] = max(throughput.get(key, 0.0), per_thread)
-        elif fam in SERIAL:
-            ns = b["real_time"] / count
-            key = (fam, count)
-            per_element[key] = min(per_element.get(key, math.inf), ns)
-    if not per_element or not throughput:
-        raise SystemExit(f"{path}: no benchmark results")
-    return data["context"], per_element, throughput
+def verdict(value, goal, at_most):
+    met = value <= goal if at_most else value >= goal
+    return f"goal {'<=' if at_most else '>='} {goal}: {'met' if met else 'NOT met'}"
 
 
-def need(table, key, path):
-    if key not in table:
-        raise SystemExit(f"{path}: no result for {key}")
-    return table[key]
+def print_table(run):
+    ctx = run.context
+    quick = ", quick pass" if ctx.get("quick") else ""
+    print(f"\n## {run.label}: {ctx['platform']}, {ctx['compiler']}, "
+          f"fastest of {ctx['repetitions']} repetitions{quick}\n")
+    print(f"library: {ctx['library']}\n")
+    print("| count | library ns/elem | chain bound ns/elem | literal ns/elem | library / chain bound | library / literal |")
+    print("|---:|---:|---:|---:|---:|---:|")
+    for c in COUNTS:
+        q, b, lit = (run.per_element(n, c) for n in ("library", "chain_bound", "literal"))
+        print(f"| {c} | {q:.3f} | {b:.3f} | {lit:.3f} | {q / b:.3f} | {q / lit:.3f} |")
+    chain = max(run.per_element("library", c) / run.per_element("chain_bound", c) for c in LONG)
+    call8 = run.per_element("library", 8) / run.per_element("literal", 8)
+    vs_literal = [run.per_element("library", c) / run.per_element("literal", c) for c in LONG]
+    print(f"\nworst library / chain bound, 10^4 to 10^7 elements: {chain:.3f} "
+          f"({verdict(chain, GOALS['chain'], True)})")
+    print(f"8 elements, library / literal: {call8:.3f} ({verdict(call8, GOALS['call8'], True)})")
+    print(f"10^4 to 10^7 elements, library / literal: {min(vs_literal):.3f} to {max(vs_literal):.3f}")
 
+    print("\n| count | library in place ns/elem | literal in place ns/elem | in place / chain bound "
+          "| library in place / literal in place |")
+    print("|---:|---:|---:|---:|---:|")
+    for c in LONG:
+        p, lp = run.per_element("library_in_place", c), run.per_element("literal_in_place", c)
+        print(f"| {c} | {p:.3f} | {lp:.3f} | {p / run.per_element('chain_bound', c):.3f} | {p / lp:.3f} |")
 
-def print_table(runs):
-    for label, path in runs:
-        context, per_element, throughput = load(path)
-        counts = sorted({c for (_, c) in per_element})
-        print(f"\n## {label} ({context.get('quorvel_library', path)})\n")
-        print("| count | library ns/elem | chain bound ns/elem | literal ns/elem | library / chain bound | library / literal |")
+    if ("library_caller_mxcsr", 8) in run.ns:
+        print(f"\nCaller's MXCSR {ctx['caller_mxcsr']:#06x} (flush to zero, denormals are zero, every "
+              "exception unmasked), ns per element:\n")
+        print("| count | library, default settings | library, caller's settings | literal with a guard, "
+              "caller's settings | library caller's / default | library / guarded literal |")
         print("|---:|---:|---:|---:|---:|---:|")
-        for c in counts:
-            q = need(per_element, ("BM_Quorvel", c), path)
-            b = need(per_element, ("BM_ChainBound", c), path)
-            lit = need(per_element, ("BM_Literal", c), path)
-            print(f"| {c} | {q:.3f} | {b:.3f} | {lit:.3f} | {q / b:.3f} | {q / lit:.3f} |")
-        long_ratios = [need(per_element, ("BM_Quorvel", c), path) / need(per_element, ("BM_ChainBound", c), path)
-                       for c in counts if c >= LONG]
-        call8 = need(per_element, ("BM_Quorvel", 8), path) / need(per_element, ("BM_Literal", 8), path)
-        print(f"\nworst library / chain bound at {LONG} elements and more: {max(long_ratios):.3f} (goal <= 1.05)")
-        print(f"count 8, library / literal: {call8:.3f} (goal <= 1.25)")
-        in_place = [c for c in counts if ("BM_QuorvelInPlace", c) in per_element]
-        if in_place:
-            print("\n| count | in place ns/elem | in place / chain bound |")
-            print("|---:|---:|---:|")
-            for c in in_place:
-                p = per_element[("BM_QuorvelInPlace", c)]
-                print(f"| {c} | {p:.3f} | {p / need(per_element, ('BM_ChainBound', c), path):.3f} |")
-        lib_one = need(throughput, ("BM_QuorvelThreads", 1), path)
-        chain_one = need(throughput, ("BM_ChainBoundThreads", 1), path)
-        cpu_one = throughput.get(("BM_QuorvelThreads:cpu", 1))
-        print("\n| threads | library elements/s | library scaling (x N of one thread) | chain bound scaling "
-              "| library speed per running thread (x one thread) |")
-        print("|---:|---:|---:|---:|---:|")
-        for n in sorted(n for (f, n) in throughput if f == "BM_QuorvelThreads"):
-            lib = throughput[("BM_QuorvelThreads", n)]
-            chain = need(throughput, ("BM_ChainBoundThreads", n), path)
-            cpu = throughput.get(("BM_QuorvelThreads:cpu", n))
-            speed = f"{cpu / cpu_one:.3f}" if cpu and cpu_one else "n/a"
-            print(f"| {n} | {lib:.4g} | {lib / (n * lib_one):.3f} | {chain / (n * chain_one):.3f} | {speed} |")
+        for c in CALLER["library_caller_mxcsr"]:
+            d, h, g = (run.per_element(n, c) for n in ("library", "library_caller_mxcsr", "literal_guarded"))
+            print(f"| {c} | {d:.3f} | {h:.3f} | {g:.3f} | {h / d:.3f} | {h / g:.3f} |")
+
+    print(f"\n| threads | library elements/s | library scaling (of N x one thread) | chain bound scaling |")
+    print("|---:|---:|---:|---:|")
+    for n in run.thread_counts:
+        lib = run.need(run.rate, ("library_threads", n))
+        print(f"| {n} | {lib:.4g} | {run.scaling('library_threads', n):.3f} "
+              f"| {run.scaling('chain_bound_threads', n):.3f} |")
+    low = min(run.scaling("library_threads", n) for n in run.thread_counts)
+    print(f"\nlowest library thread scaling: {low:.3f} ({verdict(low, GOALS['scaling'], False)})")
 
 
 def plot(runs, out):
@@ -110,20 +146,20 @@ def plot(runs, out):
     import matplotlib.ticker
 
     fig, axes = plt.subplots(1, len(runs), figsize=(6 * len(runs), 4.2), sharey=True, squeeze=False)
-    styles = {"BM_Quorvel": ("library", "o-"), "BM_QuorvelInPlace": ("library, in place", "D-"),
-              "BM_ChainBound": ("chain bound", "s--"), "BM_Literal": ("literal, no guard", "^:")}
-    for ax, (label, path) in zip(axes[0], runs):
-        _, per_element, _ = load(path)
-        for fam, (name, style) in styles.items():
-            points = sorted((c, ns) for (f, c), ns in per_element.items() if f == fam)
-            ax.plot([c for c, _ in points], [ns for _, ns in points], style, label=name)
+    styles = {"library": ("library", "o-"), "library_in_place": ("library, in place", "D-"),
+              "chain_bound": ("chain bound", "s--"), "literal": ("literal loop", "^:"),
+              "literal_in_place": ("literal loop, in place", "v:")}
+    for ax, run in zip(axes[0], runs):
+        for name, (legend, style) in styles.items():
+            points = sorted((c, ns) for (n, c), ns in run.ns.items() if n == name)
+            ax.plot([c for c, _ in points], [ns for _, ns in points], style, label=legend)
         ax.set_xscale("log")
         ax.set_yscale("log")
         ax.set_yticks([1, 2, 3, 5, 7, 10, 20, 30])
         ax.yaxis.set_major_formatter(matplotlib.ticker.ScalarFormatter())
         ax.yaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
         ax.set_xlabel("elements per call")
-        ax.set_title(TITLES.get(label, label))
+        ax.set_title(TITLES.get(run.label, run.label))
         ax.grid(True, which="both", alpha=0.3)
     axes[0][0].set_ylabel("ns per element (fastest of the repetitions)")
     axes[0][0].legend()
@@ -133,9 +169,8 @@ def plot(runs, out):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    mode = parser.add_mutually_exclusive_group(required=True)
-    mode.add_argument("--table", action="store_true", help="print the ratios as Markdown tables")
-    mode.add_argument("--plot", metavar="PNG", help="draw ns per element against count")
+    parser.add_argument("--table", action="store_true", help="print the ratios as Markdown tables")
+    parser.add_argument("--plot", metavar="PNG", help="draw ns per element against count")
     parser.add_argument("runs", nargs="+", metavar="LABEL=JSON")
     args = parser.parse_args()
     runs = []
@@ -143,10 +178,11 @@ def main():
         label, sep, path = r.partition("=")
         if not sep:
             parser.error(f"{r}: expected LABEL=JSON")
-        runs.append((label, path))
+        runs.append(Run(label, path))
     if args.table:
-        print_table(runs)
-    else:
+        for run in runs:
+            print_table(run)
+    if args.plot:
         plot(runs, args.plot)
     return 0
 
