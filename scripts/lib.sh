@@ -8,6 +8,7 @@ QUORVEL_PACKAGES=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
   python3 python3-numpy python3-mpmath python3-pytest python3-matplotlib
   pkgconf
+  devscripts lintian mono-mcs mono-runtime
   wine wine64 wine32:i386
 )
 
