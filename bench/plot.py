@@ -28,7 +28,9 @@ CALLER = {"library_caller_mxcsr": (8, 10_000), "literal_guarded": (8, 10_000)}
 THREADS = ("library_threads", "chain_bound_threads")
 PER_THREAD = 100_000
 GOALS = {"chain": 1.05, "call8": 1.25, "scaling": 0.9}
-TITLES = {"linux": "Linux: libQuorvel.so", "win32": "32-bit Windows: Quorvel.dll under Wine"}
+TITLES = {"linux": "Linux, GCC: libQuorvel.so", "linux-clang": "Linux, Clang: libQuorvel.so",
+          "win32": "32-bit Windows: Quorvel.dll under Wine",
+          "win64": "64-bit Windows: Quorvel.dll under Wine"}
 
 
 class Run:
