@@ -1,0 +1,6 @@
+# Fails the build when the module outgrows its budget: cmake -DFILE=... -DBUDGET=... -P check_size.cmake
+file(SIZE ${FILE} size)
+if(size GREATER BUDGET)
+  message(FATAL_ERROR "${FILE} is ${size} bytes, over its budget of ${BUDGET}")
+endif()
+message(STATUS "${FILE}: ${size} of ${BUDGET} bytes")

@@ -1,0 +1,112 @@
+// What the package checks and converts before the filter runs, and how it uses the module's
+// memory: bad input is a TypeError or RangeError that says what is wrong, other typed arrays are
+// converted as a float32 host would hold them, and memory is reused and grows without leaking.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { assertSameBits, bitsOf, find, floatsOf, goldenCases, quorvel } from "./support.mjs";
+
+const { filter, filterInPlace, MAX_LENGTH, MAX_LENGTH_IN_PLACE } = quorvel;
+const g = find(goldenCases(), "dax", 20);
+const dax = floatsOf(g.input.subarray(0, g.count));
+
+test("bad periods", () => {
+  const table = [
+    [2.5, TypeError, /period must be an integer, not 2.5/],
+    [Number.NaN, TypeError, /not NaN/],
+    [Infinity, TypeError, /not Infinity/],
+    ["20", TypeError, /not string/],
+    [undefined, TypeError, /not undefined/],
+    [null, TypeError, /not object/],
+    [true, TypeError, /not boolean/],
+    [2147483648, RangeError, /period 2147483648 is outside the int32 range/],
+    [-2147483649, RangeError, /outside the int32 range/],
+    [2n ** 31n, RangeError, /outside the int32 range/],
+  ];
+  for (const [period, type, message] of table) {
+    assert.throws(() => filter(dax, period), { name: type.name, message }, `period ${String(period)}`);
+    assert.throws(() => filterInPlace(dax.slice(), period), { name: type.name, message });
+  }
+  // The int32 ends and BigInts inside them are periods like any other.
+  assertSameBits(filter(dax, 20n), g.expected, "period 20n");
+  for (const period of [-2147483648, 2147483647, -2147483648n]) {
+    assert.equal(filter(dax, period).length, dax.length);
+  }
+});
+
+test("bad series", () => {
+  const table = [
+    [undefined, TypeError, /series must be an array-like of numbers, not undefined/],
+    [null, TypeError, /not null/],
+    [42, TypeError, /not number/],
+    ["1,2,3", TypeError, /not string/],
+    [{}, TypeError, /not object/],
+    [new Set([1, 2, 3]), TypeError, /not object/],
+    [{ length: -1 }, TypeError, /no valid length \(-1\)/],
+    [{ length: 2.5 }, TypeError, /no valid length/],
+    [[1, 2, "3"], TypeError, /series\[2\] is string, not a number/],
+    [[1, null], TypeError, /series\[1\] is null/],
+    [[1, , 3], TypeError, /series\[1\] is undefined/], // eslint-disable-line no-sparse-arrays
+    [[1n, 2n], TypeError, /series\[0\] is bigint/],
+    [new BigInt64Array(3), TypeError, /BigInt64Array holds BigInts/],
+    [new DataView(new ArrayBuffer(8)), TypeError, /not a DataView/],
+    [{ length: MAX_LENGTH + 1 }, RangeError, new RegExp(`${MAX_LENGTH + 1} elements is longer than the ${MAX_LENGTH}`)],
+  ];
+  for (const [series, type, message] of table) {
+    assert.throws(() => filter(series, 20), { name: type.name, message });
+  }
+  for (const series of [[1, 2, 3], new Float64Array(3), {length: 3}]) {
+    assert.throws(() => filterInPlace(series, 20), { name: "TypeError", message: /needs a Float32Array/ });
+  }
+  assert.ok(MAX_LENGTH > 500_000_000 && MAX_LENGTH_IN_PLACE > 1_000_000_000);
+  assert.ok(MAX_LENGTH_IN_PLACE <= 2147483647);
+});
+
+test("other typed arrays and array-likes are rounded to binary32 first", () => {
+  const wide = Float64Array.from(dax, (x) => x + 2 ** -30); // rounds back to the dax values
+  assertSameBits(filter(wide, 20), g.expected, "Float64Array");
+  assertSameBits(filter({ length: dax.length, ...Array.from(dax) }, 20), g.expected, "array-like");
+  assertSameBits(filter(Int32Array.of(1, 2, 3, 4), 20), bitsOf(filter(Float32Array.of(1, 2, 3, 4), 20)), "Int32Array");
+  // A subarray is its own elements only, whatever its offset in the buffer.
+  const padded = new Float32Array(dax.length + 8);
+  padded.set(dax, 5);
+  assertSameBits(filter(padded.subarray(5, 5 + dax.length), 20), g.expected, "subarray");
+  // The empty series.
+  assert.equal(filter([], 20).length, 0);
+  assert.equal(filterInPlace(new Float32Array(0), 20).length, 0);
+});
+
+test("the result is new; the series is untouched; filterInPlace returns its argument", () => {
+  const input = dax.slice();
+  const out = filter(input, 20);
+  assert.notEqual(out.buffer, input.buffer);
+  assertSameBits(input, g.input.subarray(0, g.count), "input");
+  const series = dax.slice();
+  assert.equal(filterInPlace(series, 20), series);
+  // A subarray is filtered in place within its bounds only.
+  const padded = new Float32Array(dax.length + 2).fill(7);
+  const inner = padded.subarray(1, 1 + dax.length);
+  inner.set(dax);
+  assert.deepEqual(bitsOf(filterInPlace(inner, 20)), bitsOf(filterInPlace(dax.slice(), 20)));
+  assert.equal(padded[0], 7);
+  assert.equal(padded[padded.length - 1], 7);
+});
+
+// The memory grows to the longest series and is reused: a long call, then short ones, then a long
+// one again, give the same bits as alone, and a second long call does not grow the memory again.
+test("memory is reused between calls and grows as needed", () => {
+  const long = new Float32Array(3_000_000);
+  for (let i = 0; i < long.length; ++i) long[i] = dax[i % dax.length];
+  const first = filter(long, 20);
+  assertSameBits(first.subarray(0, dax.length), g.expected, "long series, head");
+  const small = filter(dax, 20);
+  assertSameBits(small, g.expected, "after a long series");
+  const again = filter(long, 20);
+  assert.deepEqual(bitsOf(again), bitsOf(first));
+  // 20 more calls on 24 MB of arrays each: growing per call instead of reusing would add about
+  // 480 MB to the process.
+  const before = process.memoryUsage().rss;
+  for (let i = 0; i < 20; ++i) assert.equal(filter(long, 20).length, long.length);
+  const grown = process.memoryUsage().rss - before;
+  assert.ok(grown < 200 * 2 ** 20, `the process grew by ${Math.round(grown / 2 ** 20)} MiB`);
+});

@@ -1,0 +1,59 @@
+// The tarball npm pack made, as a user gets it: installed into an empty project, imported by name
+// from JavaScript, and type-checked from TypeScript against its declarations.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { test } from "node:test";
+import { fileURLToPath } from "node:url";
+
+const tarball = process.env.QUORVEL_TARBALL;
+const here = path.dirname(fileURLToPath(import.meta.url));
+const source = process.env.QUORVEL_SOURCE;
+
+test("npm pack's tarball installs into an empty project and works there", (t) => {
+  assert.ok(tarball, "QUORVEL_TARBALL is not set");
+  const project = mkdtempSync(path.join(tmpdir(), "quorvel-consumer-"));
+  t.after(() => rmSync(project, { recursive: true, force: true }));
+  const npm = (...args) => execFileSync("npm", args, { cwd: project, encoding: "utf8" });
+  writeFileSync(path.join(project, "package.json"), JSON.stringify({ name: "consumer", private: true, type: "module" }));
+  npm("install", "--offline", "--no-audit", "--no-fund", tarball);
+
+  const installed = path.join(project, "node_modules/quorvel");
+  const manifest = JSON.parse(readFileSync(path.join(installed, "package.json"), "utf8"));
+  const cmake = readFileSync(path.join(source, "CMakeLists.txt"), "utf8");
+  assert.equal(manifest.version, /project\(Quorvel VERSION ([0-9.]+)/.exec(cmake)[1]);
+  assert.deepEqual(manifest.dependencies ?? {}, {});
+  assert.deepEqual(Object.keys(JSON.parse(npm("ls", "--all", "--json")).dependencies), ["quorvel"]);
+
+  // The README's six values, from a script in the consumer project that imports the package by name.
+  writeFileSync(path.join(project, "use.mjs"), `
+import { filter } from "quorvel";
+const out = filter([100, 101.5, 101, 102.25, 103, 102.5], 20);
+console.log(Array.from(out, (x) => Number(x.toPrecision(9))).join(" "));`);
+  const printed = execFileSync(process.execPath, ["use.mjs"], { cwd: project, encoding: "utf8" });
+  assert.equal(printed.trim(), "100 101.5 102.44223 102.981934 103.299858 103.460304");
+
+  // The declarations: right use compiles, wrong use is refused.
+  const tsc = path.join(here, "../node_modules/typescript/bin/tsc");
+  const check = (code) => {
+    writeFileSync(path.join(project, "use.ts"), code);
+    try {
+      execFileSync(process.execPath, [tsc, "--noEmit", "--strict", "--module", "nodenext", "--target", "es2022",
+        "--moduleResolution", "nodenext", "use.ts"], { cwd: project, encoding: "utf8" });
+      return "";
+    } catch (e) {
+      return e.stdout || String(e);
+    }
+  };
+  assert.equal(check(`import { filter, filterInPlace, MAX_LENGTH } from "quorvel";
+const a: Float32Array = filter([1, 2, 3], 20);
+const b: Float32Array = filter(new Float64Array(4), 7n);
+const c: Float32Array = filterInPlace(new Float32Array(4), 3);
+const n: number = MAX_LENGTH;
+export { a, b, c, n };
+`), "");
+  assert.match(check(`import { filterInPlace } from "quorvel";\nfilterInPlace([1, 2, 3], 20);\n`), /error TS2345/);
+  assert.match(check(`import { filter } from "quorvel";\nfilter([1, 2, 3], "20");\n`), /error TS2345/);
+});
