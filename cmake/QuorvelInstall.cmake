@@ -43,3 +43,18 @@ file(RELATIVE_PATH QUORVEL_PC_TO_PREFIX
 string(REGEX REPLACE "/$" "" QUORVEL_PC_TO_PREFIX "${QUORVEL_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quorvel.pc.in ${PROJECT_BINARY_DIR}/quorvel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quorvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The header's version macros are the one copy of the version outside the project() line (a
+# header that hosts include from the source tree cannot be generated); a bump that misses them
+# stops here.
+file(STRINGS ${PROJECT_SOURCE_DIR}/include/Quorvel.h quorvel_header_version
+  REGEX "^#define QUORVEL_VERSION_(MAJOR|MINOR|PATCH|STRING) ")
+set(quorvel_header_expected
+  "#define QUORVEL_VERSION_MAJOR ${PROJECT_VERSION_MAJOR}"
+  "#define QUORVEL_VERSION_MINOR ${PROJECT_VERSION_MINOR}"
+  "#define QUORVEL_VERSION_PATCH ${PROJECT_VERSION_PATCH}"
+  "#define QUORVEL_VERSION_STRING \"${PROJECT_VERSION}\"")
+if(NOT quorvel_header_version STREQUAL quorvel_header_expected)
+  string(REPLACE ";" "\n  " found "${quorvel_header_version}")
+  message(FATAL_ERROR "include/Quorvel.h's version macros do not say ${PROJECT_VERSION}:\n  ${found}")
+endif()

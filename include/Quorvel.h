@@ -22,6 +22,16 @@
 
 #include <stdint.h>
 
+/* The version of this header, for #if tests at compile time (the library exports no function
+ * for it). The build refuses to configure when these differ from the project's version. */
+#define QUORVEL_VERSION_MAJOR 1
+#define QUORVEL_VERSION_MINOR 0
+#define QUORVEL_VERSION_PATCH 0
+#define QUORVEL_VERSION_STRING "1.0.0"
+/* MAJOR * 10000 + MINOR * 100 + PATCH, e.g. #if QUORVEL_VERSION >= 10100 for 1.1.0 or later. */
+#define QUORVEL_VERSION \
+  (QUORVEL_VERSION_MAJOR * 10000 + QUORVEL_VERSION_MINOR * 100 + QUORVEL_VERSION_PATCH)
+
 /* Spelled out so that a host compiled with another default convention still calls it right. */
 #if defined(_WIN32) && !defined(_WIN64)
 #define QUORVEL_CDECL __cdecl

@@ -94,6 +94,18 @@ int main(void) {
     }
   }
 
+  /* The installed header's macros, against the version its package reported. */
+  char header_version[32];
+  snprintf(header_version, sizeof header_version, "%d.%d.%d", QUORVEL_VERSION_MAJOR,
+           QUORVEL_VERSION_MINOR, QUORVEL_VERSION_PATCH);
+  if (strcmp(QUORVEL_VERSION_STRING, QUORVEL_EXPECTED_VERSION) != 0 ||
+      strcmp(header_version, QUORVEL_EXPECTED_VERSION) != 0 ||
+      QUORVEL_VERSION !=
+          QUORVEL_VERSION_MAJOR * 10000 + QUORVEL_VERSION_MINOR * 100 + QUORVEL_VERSION_PATCH) {
+    printf("the header says %s (%s, %d), the package %s\n", QUORVEL_VERSION_STRING, header_version,
+           QUORVEL_VERSION, QUORVEL_EXPECTED_VERSION);
+    ++failures;
+  }
 #if defined(_WIN32)
   check_file_version();
 #endif
