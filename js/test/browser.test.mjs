@@ -1,0 +1,95 @@
+// The chart page in a real browser: Debian's Chromium, headless, driven by puppeteer-core, the
+// page served from 127.0.0.1 by this test. The series the page computed must be the golden bits
+// (the first 200 closes) and the model's (all of them), before and after the period is changed
+// through the page's own control. A screenshot is saved for people to look at.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import path from "node:path";
+import { test } from "node:test";
+
+import puppeteer from "puppeteer-core";
+
+import { serve } from "../tools/serve.mjs";
+import { assertSameBits, find, floatsOf, goldenCases, packageDir, sourceDir } from "./support.mjs";
+
+const cases = goldenCases();
+const chromium = process.env.QUORVEL_CHROMIUM || "/usr/bin/chromium";
+const screenshot = process.env.QUORVEL_SCREENSHOT;
+
+// The model's output bits for the whole DAX column at each period, read from the CSV as the
+// golden generator reads it.
+function modelBits(periods) {
+  const script = `
+import csv, json, sys
+import numpy as np
+sys.path.insert(0, ${JSON.stringify(path.join(sourceDir, "generators"))})
+import model
+with open(${JSON.stringify(path.join(sourceDir, "data/eu-stock-markets.csv"))}) as f:
+    closes = [model.bits32(np.float32(float(r["DAX"]))) for r in csv.DictReader(f)]
+print(json.dumps({"closes": closes, **{str(p): model.filter_bits(closes, p) for p in ${JSON.stringify(periods)}}}))`;
+  const python = process.env.QUORVEL_PYTHON || "/usr/bin/python3";
+  return JSON.parse(execFileSync(python, ["-c", script], { encoding: "utf8", maxBuffer: 1 << 26 }));
+}
+
+test("the chart computes the golden bits in Chromium, before and after a change of period", async (t) => {
+  const expected = modelBits([20, 100]);
+  const { server, url } = await serve({ port: 0, packageDir });
+  t.after(() => server.close());
+  const browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    // Chromium's sandbox cannot start as root; an ordinary user keeps it.
+    args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
+  });
+  t.after(() => browser.close());
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+  await page.setViewport({ width: 1060, height: 640 });
+  await page.goto(url, { waitUntil: "load" });
+  await page.waitForFunction(() => window.quorvelChart?.updates > 0, { timeout: 10000 });
+
+  const read = () => page.evaluate(() => {
+    const s = window.quorvelChart;
+    const bits = (a) => Array.from(new Uint32Array(a.buffer, a.byteOffset, a.length));
+    return { period: s.period, closes: bits(s.closes), filtered: bits(s.filtered) };
+  });
+  const check = (shown, period) => {
+    assert.equal(shown.period, period);
+    const golden = find(cases, "dax", period);
+    assertSameBits(floatsOf(shown.closes.slice(0, golden.count)), golden.input.subarray(0, golden.count), "closes");
+    assertSameBits(floatsOf(shown.filtered.slice(0, golden.count)), golden.expected, `golden, period ${period}`);
+    assertSameBits(floatsOf(shown.filtered), Uint32Array.from(expected[String(period)]), `model, period ${period}`);
+  };
+
+  const first = await read();
+  assert.equal(first.closes.length, expected.closes.length);
+  check(first, 20);
+
+  // A user types a new period into the field and leaves it.
+  await page.click("#period", { clickCount: 3 });
+  await page.keyboard.type("100");
+  await page.keyboard.press("Tab");
+  await page.waitForFunction(() => window.quorvelChart.period === 100, { timeout: 5000 });
+  check(await read(), 100);
+  assert.match(await page.$eval("#status", (e) => e.textContent), /period 100/);
+
+  if (screenshot) await page.screenshot({ path: screenshot });
+  assert.deepEqual(errors, []);
+});
+
+test("the server keeps to its three folders", async (t) => {
+  const { server, url } = await serve({ port: 0, packageDir });
+  t.after(() => server.close());
+  const status = async (p) => (await fetch(new URL(p, url))).status;
+  assert.equal(await status("/"), 200);
+  assert.equal(await status("/quorvel/Quorvel.wasm"), 200);
+  assert.equal((await fetch(new URL("/quorvel/Quorvel.wasm", url))).headers.get("content-type"), "application/wasm");
+  assert.equal(await status("/data/eu-stock-markets.csv"), 200);
+  for (const bad of ["/%2e%2e/%2e%2e/CMakeLists.txt", "/quorvel/..%2fpackage.json", "/data/..%2f..%2fREADME.md",
+    "/%2e%2e%5cREADME.md", "/nothing-here.html", "/data/%00"]) {
+    assert.equal(await status(bad), 404, bad);
+  }
+  assert.equal((await fetch(url, { method: "POST" })).status, 405);
+});
