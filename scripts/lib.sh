@@ -4,9 +4,11 @@
 # Debian packages the builds and checks use; each is installed only when it is missing.
 QUORVEL_PACKAGES=(
   cmake ninja-build g++ clang clang-tidy clang-format libclang-rt-14-dev
-  libgtest-dev googletest libbenchmark-dev libmpfr-dev valgrind
+  libgtest-dev googletest libmpfr-dev valgrind
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
   python3 python3-numpy python3-mpmath python3-pytest python3-matplotlib
+  python3-build python3-setuptools python3-wheel python3-venv python3-pandas python3-scipy
+  python3-dask python3-distributed
   pkgconf
   wasi-libc libc++-14-dev-wasm32 libclang-rt-14-dev-wasm32 lld nodejs chromium
   devscripts lintian mono-mcs mono-runtime

@@ -1,43 +1,90 @@
-"""Quorvel from Python: the library's two-pole low-pass filter over numpy arrays, through ctypes.
+"""Quorvel from Python: the library's two-pole low-pass filter over numpy arrays and pandas objects.
 
     import numpy as np, quorvel
     closes = np.array([1628.75, 1613.63, 1606.51, 1621.04, 1618.16])
     smooth = quorvel.filter(closes, period=10)  # a new float32 array of the same length
 
-The library is found, in this order, at
+The results are the library's own, bit for bit: the package calls the one exported function
+through ctypes and computes nothing itself. The library is found, in this order, at
   1. the path given to load() (or to Library()),
   2. the path in the environment variable QUORVEL_LIBRARY,
-  3. this package's own directory (where a wheel or an installer would put it),
+  3. this package's own directory (where the wheel puts it),
   4. the build trees of a source checkout (build/<preset>/bin), then the system's library search.
 Nothing is loaded from the current directory unless a path names it.
 """
+
+from __future__ import annotations
 
 import ctypes
 import ctypes.util
 import operator
 import os
+import re
 import sys
+import threading
+from collections.abc import Iterator, Mapping
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+from typing import Any, Optional, Union
 
 import numpy as np
 
-__all__ = ["Library", "load", "filter", "candidates"]
+__all__ = ["Library", "load", "filter", "candidates", "__version__"]
+
+
+def _checkout_version() -> str:
+    # A source checkout has no configured _version.py: the version is read from the one place
+    # it is set, the project() line.
+    try:
+        text = (Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text()
+    except OSError:
+        return "0+unknown"
+    found = re.search(r"project\(Quorvel\s+VERSION\s+([0-9.]+)", text)
+    return found.group(1) if found else "0+unknown"
+
+
+try:
+    from ._version import __version__
+except ImportError:
+    __version__ = _checkout_version()
 
 INT32_MIN = -(2**31)
 INT32_MAX = 2**31 - 1
 
 if sys.platform == "win32":
     _NAMES = ("Quorvel.dll",)
+    _ROWS_NAMES = ("quorvel_rows.dll",)
 elif sys.platform == "darwin":
     _NAMES = ("libQuorvel.dylib",)
+    _ROWS_NAMES = ("libquorvel_rows.dylib",)
 else:
     _NAMES = ("libQuorvel.so", "libQuorvel.so.1")
+    _ROWS_NAMES = ("libquorvel_rows.so",)
 
 # The source checkout's build trees, preferred in this order.
 _PRESETS = ("linux", "linux-clang", "linux-native", "linux-clang-native", "win64", "win32")
 
+_F32 = np.dtype(np.float32)
+_NDARRAY = np.ndarray
+_EMPTY = np.empty
+_FLOAT_BUFFER = ctypes.c_float.from_buffer
 
-def candidates():
+# What each refused dtype kind is called in an error.
+_REFUSED_KINDS = {
+    "b": "bool",
+    "c": "complex",
+    "M": "datetime",
+    "m": "timedelta",
+    "O": "object",
+    "U": "str",
+    "S": "bytes",
+    "V": "structured",
+}
+
+Series = Any  # a 1-D or 2-D array-like of real numbers, a pandas Series or DataFrame
+
+
+def candidates() -> list[Path]:
     """The absolute paths load() would take when given no path, best first: QUORVEL_LIBRARY's
     whether or not it exists (a wrong setting should fail, not be passed over), then the files
     that exist beside the package and in the build trees."""
@@ -55,10 +102,110 @@ def candidates():
     return found
 
 
+def _cpu_count() -> int:
+    # The CPUs this process may run on, which in a container or under a cluster's scheduler can
+    # be fewer than the machine has.
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
+_pools: dict[int, ThreadPoolExecutor] = {}
+_pools_lock = threading.Lock()
+
+
+def _pool(workers: int) -> ThreadPoolExecutor:
+    # One pool per size, made once: starting threads on every call would cost more than a
+    # small batch takes.
+    with _pools_lock:
+        pool = _pools.get(workers)
+        if pool is None:
+            pool = _pools[workers] = ThreadPoolExecutor(workers, thread_name_prefix="quorvel")
+        return pool
+
+
+def _check_period(period: Any) -> int:
+    if isinstance(period, (bool, np.bool_)):
+        raise TypeError("period must be an integer, not a bool")
+    try:
+        period = operator.index(period)
+    except TypeError:
+        raise TypeError(f"period must be an integer, not {type(period).__name__}") from None
+    if not INT32_MIN <= period <= INT32_MAX:
+        raise OverflowError(f"period {period} is outside the int32 range")
+    return period
+
+
+def _check_workers(workers: Optional[int]) -> int:
+    if workers is None:
+        return _cpu_count()
+    if isinstance(workers, (bool, np.bool_)):
+        raise TypeError("workers must be an integer, not a bool")
+    try:
+        workers = operator.index(workers)
+    except TypeError:
+        raise TypeError(f"workers must be an integer, not {type(workers).__name__}") from None
+    if workers < 1:
+        raise ValueError(f"workers must be at least 1, not {workers}")
+    return workers
+
+
+def _as_array(series: Any) -> np.ndarray:
+    """The series as an ndarray of real numbers, not yet converted, or an error saying what it is."""
+    if isinstance(series, np.ma.MaskedArray):
+        mask = np.ma.getmaskarray(series)
+        if mask.any():
+            where = tuple(int(i) for i in np.argwhere(mask)[0])
+            raise ValueError(f"series has masked elements, the first at index {_index(where)}")
+        array = np.asarray(series.data)
+    elif isinstance(series, np.ndarray):
+        array = series
+    else:
+        if isinstance(series, (str, bytes, bytearray)):
+            raise TypeError(f"series must be an array-like of real numbers, not {type(series).__name__}")
+        if isinstance(series, Mapping):
+            raise TypeError(f"series must be an array-like of real numbers, not a mapping "
+                            f"({type(series).__name__}); pass its values as a list or an array")
+        if isinstance(series, Iterator):
+            raise TypeError(f"series must be an array-like of real numbers, not an iterator "
+                            f"({type(series).__name__}); pass a list or an array")
+        if isinstance(series, (set, frozenset)):
+            raise TypeError(f"series must be an array-like of real numbers, not a {type(series).__name__}, "
+                            f"which has no order")
+        array = np.asarray(series)
+    kind = array.dtype.kind
+    if kind not in "fiu":
+        name = _REFUSED_KINDS.get(kind, str(array.dtype))
+        raise TypeError(f"series must hold real numbers, not {name} values (dtype {array.dtype})")
+    return array
+
+
+def _index(where: tuple[int, ...]) -> str:
+    return str(where[0]) if len(where) == 1 else str(where)
+
+
+def _to_float32(array: np.ndarray) -> np.ndarray:
+    """Rounds to the nearest binary32, refusing finite values that do not fit."""
+    if array.dtype == _F32:
+        return array
+    with np.errstate(over="ignore", invalid="ignore"):
+        converted = array.astype(_F32)
+    if array.dtype.kind == "f":
+        overflow = np.isinf(converted)
+        if overflow.any():
+            overflow &= np.isfinite(array)
+            if overflow.any():
+                where = tuple(int(i) for i in np.argwhere(overflow)[0])
+                raise ValueError(f"series[{_index(where)}] = {array[where]!r} is finite but does not "
+                                 f"fit binary32 (largest magnitude {float(np.finfo(_F32).max)!r})")
+    return converted
+
+
 class Library:
     """One loaded copy of the library. filter() is its only operation."""
 
-    def __init__(self, path):
+    def __init__(self, path: Union[str, os.PathLike]) -> None:
         raw = os.fspath(path)
         self.path = Path(raw)
         # A path is loaded as an absolute one, so that the loader never searches for it (nor in
@@ -68,61 +215,199 @@ class Library:
         self._dll = ctypes.CDLL(name)
         function = self._dll.Quorvel
         # void Quorvel(const float* input, int32_t period, int32_t count, float* output), cdecl.
-        function.argtypes = [
-            ctypes.POINTER(ctypes.c_float),
-            ctypes.c_int32,
-            ctypes.c_int32,
-            ctypes.POINTER(ctypes.c_float),
-        ]
+        # Pointers go in as c_float objects over the arrays' buffers (made in a fraction of the
+        # time numpy's .ctypes takes) or, for read-only arrays, as plain addresses.
+        function.argtypes = [ctypes.POINTER(ctypes.c_float), ctypes.c_int32, ctypes.c_int32,
+                             ctypes.POINTER(ctypes.c_float)]
         function.restype = None
         self._function = function
+        # The same function taking addresses as integers, for series in the middle of a block.
+        self._by_address = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32,
+                                            ctypes.c_void_p)(ctypes.cast(function, ctypes.c_void_p).value)
+        self._rows = self._load_rows(name if not bare else None)
 
-    def __repr__(self):
+    def _load_rows(self, name: Optional[str]):
+        # The block loop beside the library, if there is one; without it each series is its own
+        # foreign call, with the same bits and more time holding the interpreter lock.
+        if name is None:
+            return None
+        for rows_name in _ROWS_NAMES:
+            path = Path(name).parent / rows_name
+            if path.is_file():
+                rows = ctypes.CDLL(str(path)).quorvel_rows
+                rows.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64,
+                                 ctypes.c_int32, ctypes.c_int32]
+                rows.restype = None
+                return rows
+        return None
+
+    def __repr__(self) -> str:
         return f"quorvel.Library({str(self.path)!r})"
 
-    def filter(self, series, period):
-        """Filters a 1-D series and returns the result as a new float32 array.
+    def filter(self, series: Series, period: int, *, axis: Optional[int] = None,
+               workers: Optional[int] = None) -> Any:
+        """Filters a series, or many, and returns the result as a new float32 array.
 
-        series: any array-like of numbers, converted to contiguous float32 (float64 values are
-            rounded to float32 first, as a float32 host would hold them). It is never modified.
+        series: a 1-D array-like of real numbers (floating-point or integer values), a 2-D one of
+            many series, a pandas Series, or a pandas DataFrame. It is never modified. Values are
+            converted to binary32 by rounding to nearest, ties to even, as numpy's astype does
+            (float64 values become the float32 a float32 host would hold); a finite value too
+            large for binary32 is a ValueError naming its index, while NaN and the infinities
+            pass through. bool, complex, datetime, timedelta, str, bytes and object values, masked
+            elements, iterators, sets and mappings are refused: nothing is converted silently.
         period: an int in the int32 range (a Python int or a numpy integer; not a float or bool).
+        axis: for a 2-D array, the axis along which each series runs: -1 (the default), each row
+            a series; 0, each column. A 1-D series accepts 0 or -1. A DataFrame is filtered column
+            by column (axis None or 0).
+        workers: threads to filter many series on; by default one per CPU this process may use.
+            The bits do not depend on it.
 
-        The first two elements are copied bit for bit; every later one is the two-pole low-pass
-        filter of the series at that period, bit-exact. NaN in the input propagates: it turns every
-        later element into NaN (two elements on for the input, then forever through the feedback).
-        Period 0 gives elements 0 and 1 unchanged and NaN from element 2 on; a negative period
-        makes the filter unstable, so its output grows without bound and overflows to inf or NaN.
+        Returns a float32 ndarray of the input's shape; for a pandas Series, a Series with the
+        same index and name; for a DataFrame, a DataFrame with the same index and columns in which
+        every numeric column (integer or floating, not bool) is filtered and the others are kept.
 
-        Raises TypeError for a period that is not an integer, OverflowError for a period or a
-        length outside int32, and ValueError for a series that is not 1-D.
+        The first two elements of each series are copied bit for bit; every later one is the
+        two-pole low-pass filter at that period, bit-exact. NaN in the input propagates: it turns
+        every later element into NaN. Period 0 gives elements 0 and 1 unchanged and NaN from
+        element 2 on; a negative period makes the filter unstable, so its output grows without
+        bound and overflows to inf or NaN.
+
+        Raises TypeError for what is not a series of real numbers or a period that is not an
+        integer, OverflowError for a period or a length outside int32, and ValueError for a
+        series of another shape, a masked element or a finite value that does not fit binary32.
         """
-        if isinstance(period, (bool, np.bool_)):
-            raise TypeError("period must be an integer, not a bool")
+        # The common call, a contiguous float32 series and an int period, in as few steps as
+        # possible: at a few elements the wrapper, not the filter, is what a caller waits for.
+        if (type(series) is _NDARRAY and series.dtype is _F32 and series.ndim == 1
+                and type(period) is int and INT32_MIN <= period <= INT32_MAX
+                and series.flags.c_contiguous and axis is None):
+            count = series.shape[0]
+            result = _EMPTY(count, _F32)
+            if count:
+                if count > INT32_MAX:
+                    raise OverflowError(f"series of {count} elements: the library takes at most {INT32_MAX}")
+                self._call(series, period, count, result)
+            return result
+        return self._filter(series, period, axis, workers)
+
+    def _call(self, series: np.ndarray, period: int, count: int, result: np.ndarray) -> None:
         try:
-            period = operator.index(period)
-        except TypeError:
-            raise TypeError(f"period must be an integer, not {type(period).__name__}") from None
-        if not INT32_MIN <= period <= INT32_MAX:
-            raise OverflowError(f"period {period} is outside the int32 range")
+            source = _FLOAT_BUFFER(series)
+        except TypeError:  # read-only
+            source = ctypes.cast(series.ctypes.data, ctypes.POINTER(ctypes.c_float))
+        self._function(source, period, count, _FLOAT_BUFFER(result))
 
-        # Shape and length before conversion, so that an oversized series is refused before a
-        # float32 copy of it is made.
-        shape = np.shape(series)
-        if len(shape) != 1:
-            raise ValueError(f"series must be 1-D, not of shape {shape}")
-        if shape[0] > INT32_MAX:
-            raise OverflowError(f"series of {shape[0]} elements: the library takes at most {INT32_MAX}")
+    def _filter(self, series: Any, period: Any, axis: Optional[int], workers: Optional[int]) -> Any:
+        period = _check_period(period)
+        pandas = sys.modules.get("pandas")  # a pandas object exists only once pandas is imported
+        if pandas is not None:
+            if isinstance(series, pandas.Series):
+                return self._pandas_series(pandas, series, period, axis)
+            if isinstance(series, pandas.DataFrame):
+                return self._pandas_frame(pandas, series, period, axis, workers)
+        array = _as_array(series)
+        if array.ndim == 1:
+            if axis not in (None, 0, -1):
+                raise ValueError(f"axis {axis} is out of range for a 1-D series")
+            self._check_length(array.shape[0])
+            source = np.ascontiguousarray(_to_float32(array))
+            result = _EMPTY(source.shape[0], _F32)
+            if source.shape[0]:
+                self._call(source, period, source.shape[0], result)
+            return result
+        if array.ndim == 2:
+            axis = -1 if axis is None else operator.index(axis)
+            if axis not in (0, 1, -1, -2):
+                raise ValueError(f"axis {axis} is out of range for a 2-D array")
+            self._check_length(array.shape[axis])
+            rows = np.moveaxis(array, axis, -1)
+            source = np.ascontiguousarray(_to_float32(rows))
+            return np.moveaxis(self._filter_rows(source, period, _check_workers(workers)), -1, axis)
+        raise ValueError(f"series must be 1-D, or 2-D for many series, not of shape {array.shape}")
 
-        source = np.ascontiguousarray(series, dtype=np.float32)
+    @staticmethod
+    def _check_length(count: int) -> None:
+        # Before any float32 copy is made, so that an oversized series costs nothing.
+        if count > INT32_MAX:
+            raise OverflowError(f"series of {count} elements: the library takes at most {INT32_MAX}")
+
+    def _filter_rows(self, source: np.ndarray, period: int, workers: int) -> np.ndarray:
+        """Each row of a C-contiguous float32 array is one series."""
+        rows, count = source.shape
         result = np.empty_like(source)
-        pointer = ctypes.POINTER(ctypes.c_float)
-        self._function(
-            source.ctypes.data_as(pointer), period, len(source), result.ctypes.data_as(pointer)
-        )
+        if rows == 0 or count == 0:
+            return result
+        source_address = source.ctypes.data
+        result_address = result.ctypes.data
+        row_bytes = count * _F32.itemsize
+        # A few blocks per thread, so that a thread slowed by the machine's other work does not
+        # hold up the rest.
+        blocks = min(rows, workers * 4 if workers > 1 else 1)
+        bounds = [rows * k // blocks for k in range(blocks + 1)]
+        rows_function, function = self._rows, self._by_address
+        address = ctypes.cast(self._function, ctypes.c_void_p).value
+
+        def block(k: int) -> None:
+            first, last = bounds[k], bounds[k + 1]
+            if rows_function is not None:
+                rows_function(address, source_address + first * row_bytes,
+                              result_address + first * row_bytes, last - first, count, period)
+            else:
+                for row in range(first, last):
+                    offset = row * row_bytes
+                    function(source_address + offset, period, count, result_address + offset)
+
+        if blocks == 1:
+            block(0)
+        else:
+            # source and result stay referenced here until every block has finished.
+            list(_pool(min(workers, blocks)).map(block, range(blocks)))
+        return result
+
+    def _pandas_series(self, pandas: Any, series: Any, period: int, axis: Optional[int]) -> Any:
+        if axis not in (None, 0, -1):
+            raise ValueError(f"axis {axis} is out of range for a pandas Series")
+        values = self.filter(_pandas_values(pandas, series), period)
+        return pandas.Series(values, index=series.index, name=series.name, copy=False)
+
+    def _pandas_frame(self, pandas: Any, frame: Any, period: int, axis: Optional[int],
+                      workers: Optional[int]) -> Any:
+        if axis not in (None, 0):
+            raise ValueError("a DataFrame is filtered column by column (axis 0); "
+                             "for its rows, filter frame.T")
+        types = pandas.api.types
+        numeric = [i for i, dtype in enumerate(frame.dtypes)
+                   if types.is_numeric_dtype(dtype) and not types.is_bool_dtype(dtype)]
+        result = frame.copy()
+        if not numeric:
+            return result
+        self._check_length(len(frame))
+        # Each column converted on its own, as a Series would be, so that the bits are those of
+        # one call per column; then all columns on the thread pool as the rows of one block.
+        block = np.empty((len(numeric), len(frame)), _F32)
+        for row, i in enumerate(numeric):
+            block[row] = _to_float32(_as_array(_pandas_values(pandas, frame.iloc[:, i])))
+        filtered = self._filter_rows(block, period, _check_workers(workers))
+        for row, i in enumerate(numeric):
+            result.isetitem(i, filtered[row])
         return result
 
 
-def load(path=None):
+def _pandas_values(pandas: Any, series: Any) -> np.ndarray:
+    """A Series' values as numpy holds them; a missing value of a nullable dtype is an error."""
+    dtype = series.dtype
+    if isinstance(dtype, np.dtype):
+        return series.to_numpy()
+    if pandas.api.types.is_numeric_dtype(dtype) and not pandas.api.types.is_bool_dtype(dtype):
+        missing = series.isna().to_numpy()
+        if missing.any():
+            label = series.index[int(np.argmax(missing))]
+            raise ValueError(f"series {series.name!r} has a missing value at {label!r}")
+        return series.to_numpy(dtype=dtype.numpy_dtype)
+    raise TypeError(f"series must hold real numbers, not {dtype} values")
+
+
+def load(path: Union[str, os.PathLike, None] = None) -> Library:
     """Loads the library: from path if given, else from the first of candidates(), else by the
     system's library search. Raises OSError when there is none."""
     if path is not None:
@@ -140,16 +425,18 @@ def load(path=None):
         return Library(system)
     raise OSError(
         "Quorvel library not found: pass a path to quorvel.load(), set QUORVEL_LIBRARY, "
-        "or build it (cmake --preset linux && cmake --build --preset linux)"
+        "or install the wheel (see the README)"
     )
 
 
-_default = None
+_default: Optional[Library] = None
 
 
-def filter(series, period):  # noqa: A001 - the library's one operation, named as in the README
+def filter(series: Series, period: int, *, axis: Optional[int] = None,  # noqa: A001
+           workers: Optional[int] = None) -> Any:
     """Filters series with the library that load() finds; see Library.filter."""
     global _default
-    if _default is None:
-        _default = load()
-    return _default.filter(series, period)
+    library = _default
+    if library is None:
+        library = _default = load()
+    return library.filter(series, period, axis=axis, workers=workers)

@@ -1,19 +1,18 @@
-import sys
+import os
 from pathlib import Path
 
 import pytest
 
-# The package from this checkout, not an installed one.
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import quorvel
 
-import quorvel  # noqa: E402
-
-REPO = Path(__file__).resolve().parents[2]
+# The source tree, for the data files, the README and the project() line; the package under test
+# is the installed one (see test_package.py), never this tree's python/quorvel.
+REPO = Path(os.environ.get("QUORVEL_SOURCE", Path(__file__).resolve().parents[2]))
 
 
 @pytest.fixture(scope="session")
 def library():
-    """The library under test: QUORVEL_LIBRARY if set, else what quorvel.load() finds."""
+    """The library under test: what quorvel.load() finds, the wheel's own copy when installed."""
     try:
         return quorvel.load()
     except OSError as error:

@@ -1,0 +1,54 @@
+"""The package as installed from the wheel: its version, its files, and where it loads from."""
+
+import os
+import re
+import shutil
+import sys
+from pathlib import Path
+
+import pytest
+
+import quorvel
+from conftest import REPO
+
+
+def test_installed_package_is_under_test(library):
+    # The wheel's copy in this environment, with the library it bundles, not the source tree's.
+    package = Path(quorvel.__file__).resolve().parent
+    assert Path(sys.prefix).resolve() in package.parents
+    assert package != (REPO / "python" / "quorvel").resolve()
+    assert library.path.parent == package
+    assert library._rows is not None, "the wheel's block loop was not loaded"
+    assert "PYTHONPATH" not in os.environ
+    assert (package / "py.typed").is_file()
+
+
+def test_version_is_the_project_version():
+    project = re.search(r"project\(Quorvel\s+VERSION\s+([0-9.]+)", (REPO / "CMakeLists.txt").read_text())
+    assert quorvel.__version__ == project.group(1)
+    from importlib.metadata import version
+
+    assert version("quorvel") == quorvel.__version__
+
+
+def test_load_from_explicit_path_and_environment(library, tmp_path, monkeypatch):
+    copy = tmp_path / library.path.name
+    shutil.copyfile(library.path.resolve(), copy)
+    assert quorvel.load(copy).path == copy
+    monkeypatch.setenv("QUORVEL_LIBRARY", str(copy))
+    assert quorvel.load().path == copy
+    with pytest.raises(FileNotFoundError):
+        quorvel.load(tmp_path / "missing" / library.path.name)
+    # A wrong setting fails instead of quietly loading something else.
+    monkeypatch.setenv("QUORVEL_LIBRARY", str(tmp_path / "missing.so"))
+    with pytest.raises(OSError):
+        quorvel.load()
+
+
+def test_current_directory_is_not_searched(library, tmp_path, monkeypatch):
+    for name in ("libQuorvel.so", "libQuorvel.so.1", "Quorvel.dll", "libquorvel_rows.so"):
+        (tmp_path / name).write_bytes(b"not a library")
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.delenv("QUORVEL_LIBRARY", raising=False)
+    assert all(path.parent != tmp_path for path in quorvel.candidates())
+    assert quorvel.load().path.parent != tmp_path

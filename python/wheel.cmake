@@ -1,0 +1,37 @@
+# Builds the wheel: stages the package with the built libraries and the configured version in a
+# fresh folder, then runs Debian's PEP 517 front end on it with no network and no isolation.
+#   cmake -DPYTHON=... -DSOURCE=<python/> -DSTAGE=... -DDIST=... -DVERSION_FILE=... -DREADME=...
+#         -DLIBRARY=... -DLIBRARY_NAME=... -DROWS=... -P wheel.cmake
+foreach(variable PYTHON SOURCE STAGE DIST VERSION_FILE README LIBRARY LIBRARY_NAME ROWS)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "wheel.cmake: ${variable} not given")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE ${STAGE})
+file(GLOB stale ${DIST}/*.whl)
+if(stale)
+  file(REMOVE ${stale})
+endif()
+file(MAKE_DIRECTORY ${STAGE}/quorvel ${DIST})
+file(COPY ${SOURCE}/pyproject.toml ${SOURCE}/setup.py DESTINATION ${STAGE})
+file(COPY ${README} DESTINATION ${STAGE})
+file(GLOB modules ${SOURCE}/quorvel/*.py)
+file(COPY ${modules} ${SOURCE}/quorvel/py.typed ${VERSION_FILE} DESTINATION ${STAGE}/quorvel)
+# One file under its plain name: a wheel holds no symbolic links, and ctypes loads it by path.
+file(COPY_FILE ${LIBRARY} ${STAGE}/quorvel/${LIBRARY_NAME})
+file(COPY ${ROWS} DESTINATION ${STAGE}/quorvel)
+
+execute_process(
+  COMMAND ${PYTHON} -m build --wheel --no-isolation --outdir ${DIST} ${STAGE}
+  WORKING_DIRECTORY ${STAGE}
+  RESULT_VARIABLE failed
+  OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(failed)
+  message(FATAL_ERROR "building the wheel failed:\n${log}")
+endif()
+file(GLOB made ${DIST}/*.whl)
+list(LENGTH made made_count)
+if(NOT made_count EQUAL 1)
+  message(FATAL_ERROR "expected one wheel in ${DIST}, found: ${made}")
+endif()
