@@ -58,6 +58,34 @@ prices = [bits(100.0 + 0.25 * ((k * 7) % 11)) for k in range(24)]
 specials = [QNAN_PAYLOAD, SNAN, bits(1.0), NEG_NAN, bits(2.0), bits(3.0), INF, bits(4.0)]
 tiny = [MIN_SUBNORMAL, NEG_MAX_SUBNORMAL, MIN_NORMAL, MIN_SUBNORMAL, 0, NEG_ZERO, MIN_SUBNORMAL, MIN_NORMAL]
 
+
+def walk(n, seed_value):
+    """A price-like random walk, from a fixed linear congruential generator."""
+    x, level, out = seed_value, 100.0, []
+    for _ in range(n):
+        x = (x * 1103515245 + 12345) % 2**31
+        level += ((x >> 16) % 201 - 100) / 256.0
+        out.append(bits(level))
+    return out
+
+
+def scattered(elements, every, values):
+    """elements with values put in turn at every every-th place."""
+    out = list(elements)
+    for k, at in enumerate(range(every // 2, len(out), every)):
+        out[at] = values[k % len(values)]
+    return out
+
+
+# Long enough for the library to split the series into independent chains and repair them: a
+# walk, one with specials all through it and a NaN near the end, a ringing that no chain started
+# from the zeros ever meets, and one under a host's hostile settings.
+long_walk = walk(3000, 1)
+long_specials = scattered(walk(6000, 2), 211, [MIN_SUBNORMAL, NEG_ZERO, 0, MAX_FLOAT, bits(-3.0e38),
+                                               NEG_MAX_SUBNORMAL, MIN_NORMAL])
+long_specials[-7] = QNAN_PAYLOAD
+ringing = [bits(1.0), bits(1.0)] + [0] * 9000
+
 SEEDS = {
     "ramp-period-20": seed(20, 16, ramp),
     "prices-period-1": seed(1, 24, prices),
@@ -92,6 +120,10 @@ SEEDS = {
     "misaligned-mask": seed(20, 8, prices[:8], mxcsr=DEFAULT | MISALIGNED_MASK),
     "misaligned-mask-toward-zero": seed(20, 8, prices[:8], mxcsr=TOWARD_ZERO | MISALIGNED_MASK),
     "adjacent-arrays": seed(8, 8, prices[:8], layout=OUTPUT_AHEAD, distance=8),
+    "long-walk-period-5": seed(5, len(long_walk), long_walk),
+    "long-specials-period-10": seed(10, len(long_specials), long_specials),
+    "long-ringing-period-20": seed(20, len(ringing), ringing),
+    "long-walk-unmasked-ftz": seed(3, len(long_walk), long_walk, mxcsr=UNMASKED_FTZ_UP),
 }
 
 

@@ -4,14 +4,16 @@
 
 #include <bit>
 #include <cfloat>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include "exact_math.hpp"
+#include "speculation.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #else
 #include <cfenv>
 #endif
@@ -131,6 +133,179 @@ void filter_literal(const Coefficients& c, const float* input, std::int32_t coun
   }
 }
 
+// Long series on separate arrays, faster than the serial chain and with the same bits.
+//
+// The recursion's whole state after step i is (output[i], output[i-1]): with the inputs, which
+// are known, those two binary32 values decide every later output. So the series is cut into
+// segments run side by side as independent chains, which hide each other's latency. Chain 0
+// starts from the true state; every other chain starts from a guess (the inputs themselves)
+// a warm-up before its segment, reading inputs only. The filter is stable for positive periods,
+// so a guessed run drifts towards the true one, and as every output is rounded to binary32 it
+// comes to coincide with it bit for bit. Then each boundary is repaired in order: from the true
+// state at the segment's start, the serial recursion rewrites outputs until its state equals the
+// chain's, bits compared; from there on the chain's outputs are the true ones. A chain that never
+// coincides is rewritten to its segment's end: slower, never wrong. See docs/speculation.md.
+#if defined(__SSE2__)
+#if defined(__x86_64__)
+// Eight chains, two to a register: their state takes 12 of the 16 registers. More chains spill
+// state and pointers, and measured slower.
+constexpr std::int32_t kPairs = 4;
+#else
+constexpr std::int32_t kPairs = 3;  // 8 registers on 32-bit x86
+#endif
+constexpr std::int32_t kChains = 2 * kPairs;
+
+// A guessed chain's worst coincidence, measured on random walks, grows like period^2 (about
+// 0.8 p^2 at periods 5 to 200). A warm-up of half that covers most boundaries; the few it misses
+// cost a serial repair of the rest. Segments at least kMinSegmentPerWarmup warm-ups long keep the
+// extra work small, which decides whether to speculate at all: long series, periods up to a few
+// hundred.
+constexpr std::int64_t kMinSegmentPerWarmup = 4;
+constexpr std::int32_t kMaxPeriod = 1000;
+constexpr std::int32_t kMinSegment = 256;
+
+detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
+  detail::Plan plan{false, 0};
+  if (period >= 1 && period <= kMaxPeriod) {
+    const std::int64_t p = period;
+    const std::int64_t warmup = 64 + p * p / 2;
+    const std::int64_t segment = (std::int64_t{count} - 2 - warmup) / kChains;
+    if (segment >= kMinSegment && segment >= kMinSegmentPerWarmup * warmup) {
+      plan = {true, static_cast<std::int32_t>(warmup)};
+    }
+  }
+#if defined(QUORVEL_SPECULATION_HOOKS)
+  plan = detail::hooks::plan(period, count, plan);
+  plan.speculate =
+      plan.speculate && plan.warmup >= 0 && (std::int64_t{count} - 2 - plan.warmup) / kChains >= 1;
+#endif
+  return plan;
+}
+
+// Coincidence is equality of bits: == would take -0 for +0, and a NaN for nothing.
+inline bool same_bits(float a, float b) {
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+// The serial recursion from output[begin], its state read from the arrays.
+void filter_tail(const Coefficients& c, const float* input, std::int32_t begin, std::int32_t end,
+                 float* output) {
+  float x1 = input[begin - 1];
+  float y1 = output[begin - 1];
+  float y2 = output[begin - 2];
+  for (std::int32_t i = begin; i < end; ++i) {
+    const float x0 = input[i];
+    const float y = step(c, x0, x1, y1, y2);
+    output[i] = y;
+    x1 = x0;
+    y2 = y1;
+    y1 = y;
+  }
+}
+
+// Makes the segment [begin, end) exact. output[begin-2 .. begin-1] are true; guess1 and guess2 are
+// the state the chain entered the segment with, output[begin ..) what it wrote.
+void repair(const Coefficients& c, const float* input, std::int32_t begin, std::int32_t end,
+            float guess1, float guess2, float* output) {
+  float y1 = output[begin - 1];
+  float y2 = output[begin - 2];
+  float x1 = input[begin - 1];
+  float previous = guess1;  // the chain's output at the step before i
+  bool coincided = same_bits(y1, guess1) && same_bits(y2, guess2);
+  std::int32_t i = begin;
+  for (; !coincided && i < end; ++i) {
+    const float x0 = input[i];
+    const float guessed = output[i];
+    const float y = step(c, x0, x1, y1, y2);
+    output[i] = y;
+    x1 = x0;
+    y2 = y1;
+    y1 = y;
+    coincided = same_bits(y, guessed) && same_bits(y2, previous);
+    previous = guessed;
+  }
+#if defined(QUORVEL_SPECULATION_HOOKS)
+  detail::hooks::repaired(begin, i, end, coincided);
+#endif
+}
+
+// SSE2 intrinsics, behind this #if; elsewhere long series take the serial loop.
+// Two chains' binary64 products, kept separately rounded as rounded() keeps one.
+[[gnu::always_inline]] inline __m128d rounded_pair(__m128d v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
+
+// Steps [from, to) of every chain, two to a register; chain k is at element 2 + k * segment + t at
+// step t. While the others warm up, only chain 0 writes.
+template <bool kWarmup>
+[[gnu::always_inline]] inline void run_chains(const Coefficients& c, const float* input,
+                                              std::int32_t segment, std::int32_t from,
+                                              std::int32_t to, float* output, __m128d* x1,
+                                              __m128d* y1, __m128d* y2) {
+  const __m128d half_gain = _mm_set1_pd(c.half_gain);
+  const __m128d feedback1 = _mm_set1_pd(c.feedback1);
+  const __m128d feedback2 = _mm_set1_pd(c.feedback2);
+  for (std::int32_t t = from; t < to; ++t) {
+#pragma GCC unroll 16
+    for (std::int32_t k = 0; k < kPairs; ++k) {
+      const std::int32_t a = 2 + t + 2 * k * segment;
+      const std::int32_t b = a + segment;
+      const __m128d x0 =
+          _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&input[a]), _mm_load_ss(&input[b])));
+      // step(), in its order.
+      __m128d s = _mm_add_pd(x0, x1[k]);
+      s = _mm_mul_pd(s, half_gain);
+      s = _mm_add_pd(s, rounded_pair(_mm_mul_pd(feedback1, y1[k])));
+      s = _mm_add_pd(s, rounded_pair(_mm_mul_pd(feedback2, y2[k])));
+      const __m128 y = _mm_cvtpd_ps(s);
+      if (!kWarmup) {
+        _mm_store_ss(&output[a], y);
+        _mm_store_ss(&output[b], _mm_shuffle_ps(y, y, 1));
+      } else if (k == 0) {
+        _mm_store_ss(&output[a], y);
+      }
+      x1[k] = x0;
+      y2[k] = y1[k];
+      y1[k] = _mm_cvtps_pd(y);
+    }
+  }
+}
+
+// output[2 ..) is input[2 ..) filtered; count >= 2 + warmup + kChains.
+void filter_speculative(const Coefficients& c, const float* input, std::int32_t count,
+                        std::int32_t warmup, float* output) {
+  const std::int32_t segment = (count - 2 - warmup) / kChains;
+  // Chain k runs elements 2 + k * segment + t for t in [0, warmup + segment): chain 0 from the true
+  // state, writing throughout; the others from a guess (the inputs), writing from t = warmup on.
+  __m128d x1[kPairs];
+  __m128d y1[kPairs];
+  __m128d y2[kPairs];
+  for (std::int32_t k = 0; k < kPairs; ++k) {
+    const std::int32_t a = 2 + 2 * k * segment;
+    const std::int32_t b = a + segment;
+    x1[k] = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&input[a - 1]), _mm_load_ss(&input[b - 1])));
+    y1[k] = x1[k];
+    y2[k] = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&input[a - 2]), _mm_load_ss(&input[b - 2])));
+  }
+  run_chains<true>(c, input, segment, 0, warmup, output, x1, y1, y2);
+  // The state each chain enters its segment with, for the repair.
+  alignas(16) float guess1[kChains];
+  alignas(16) float guess2[kChains];
+  for (std::int32_t k = 0; k < kPairs; ++k) {
+    const std::size_t lane = 2 * static_cast<std::size_t>(k);
+    _mm_storel_pi(reinterpret_cast<__m64*>(&guess1[lane]), _mm_cvtpd_ps(y1[k]));
+    _mm_storel_pi(reinterpret_cast<__m64*>(&guess2[lane]), _mm_cvtpd_ps(y2[k]));
+  }
+  run_chains<false>(c, input, segment, warmup, warmup + segment, output, x1, y1, y2);
+  for (std::int32_t k = 1; k < kChains; ++k) {
+    const std::int32_t begin = 2 + warmup + k * segment;
+    repair(c, input, begin, begin + segment, guess1[k], guess2[k], output);
+  }
+  filter_tail(c, input, 2 + warmup + kChains * segment, count, output);
+}
+#endif
+
 // Kept out of line so that no floating-point operation can be moved across the environment switch
 // in the caller.
 [[gnu::noinline]] void filter(const float* input, std::int32_t period, std::int32_t count,
@@ -151,6 +326,12 @@ void filter_literal(const Coefficients& c, const float* input, std::int32_t coun
   if (in_begin == out_begin) {
     filter_in_place(c, output, count);
   } else if (in_begin + bytes <= out_begin || out_begin + bytes <= in_begin) {
+#if defined(__SSE2__)
+    if (const detail::Plan plan = speculation_plan(period, count); plan.speculate) {
+      filter_speculative(c, input, count, plan.warmup, output);
+      return;
+    }
+#endif
     filter_separate(c, input, count, output);
   } else {
     filter_literal(c, input, count, output);

@@ -28,6 +28,7 @@ PROGRAMS = [
     ("test_filter", [], True),
     ("test_golden", [], True),
     ("test_fixtures", [], True),
+    ("test_long_series", [], True),
     ("test_fpenv", [], True),
     ("test_loading", [], True),
     ("test_concurrency", [], True),
@@ -94,6 +95,12 @@ MUTANTS = {
     "writes_past_count": [("for (std::int32_t i = 2; i < count; ++i) {\n    const float x0",
                            "for (std::int32_t i = 2; i <= count; ++i) {\n    const float x0")],
     "count_one_writes_two": [("if (count == 1) {\n    return;\n  }", "")],
+    # The chained path: a repair that gives up one output before its segment's end, and
+    # coincidence judged by value, which takes -0 for +0.
+    "repair_stops_early": [("for (; !coincided && i < end; ++i) {",
+                            "for (; !coincided && i < end - 1; ++i) {")],
+    "coincidence_by_value": [("return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);",
+                              "return a == b;")],
 }
 
 # What the library's build needs from the tree.
@@ -114,6 +121,7 @@ def run(cmd, **kw):
 def configure(args, src, build, tests):
     cmd = [args.cmake, "-S", src, "-B", build, "-G", args.generator, "-DCMAKE_BUILD_TYPE=Release",
            "-DQUORVEL_BUILD_EXAMPLES=OFF", "-DQUORVEL_BUILD_BENCH=OFF",
+           "-DQUORVEL_PYTHON_PACKAGE=OFF",
            "-DQUORVEL_BUILD_TESTS=" + ("ON" if tests else "OFF")]
     if args.c_compiler:
         cmd.append("-DCMAKE_C_COMPILER=" + args.c_compiler)

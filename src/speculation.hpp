@@ -1,0 +1,26 @@
+// How a long series on separate arrays is split into independent chains, and the hooks a test-only
+// build of the filter uses to choose that itself and to watch the repairs. The library proper has
+// no hooks: nothing here is exported.
+#pragma once
+
+#include <cstdint>
+
+namespace quorvel::detail {
+
+struct Plan {
+  bool speculate;
+  // Steps each chain but the first runs before its segment, reading inputs and writing nothing.
+  std::int32_t warmup;
+};
+
+#if defined(QUORVEL_SPECULATION_HOOKS)
+// Defined by the test program that compiles the filter's source with this macro.
+namespace hooks {
+Plan plan(std::int32_t period, std::int32_t count, Plan chosen);
+// A repair of the segment [begin, end) that rewrote [begin, stop); coincided tells whether the
+// serial state met the chain's there (stop == begin: it already did on entry).
+void repaired(std::int32_t begin, std::int32_t stop, std::int32_t end, bool coincided);
+}  // namespace hooks
+#endif
+
+}  // namespace quorvel::detail

@@ -1,0 +1,140 @@
+// Long series on separate arrays, through the library as built: whatever its choice of chains, the
+// results are the serial evaluation's bits, for every kind of series, period and count.
+#include <Quorvel.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "long_series.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#endif
+
+namespace {
+
+using quorvel::long_series::same_as_serial;
+using quorvel::long_series::serial;
+
+struct Series {
+  const char* name;
+  std::vector<float> (*make)(std::size_t n);
+};
+
+std::vector<float> walk(std::size_t n) { return quorvel::test::random_walk(n, 7); }
+std::vector<float> specials(std::size_t n) { return quorvel::long_series::with_specials(n, 3); }
+std::vector<float> nan_near_end(std::size_t n) {
+  std::vector<float> s = quorvel::test::random_walk(n, 11);
+  s[n - 5] = std::numeric_limits<float>::quiet_NaN();
+  return s;
+}
+std::vector<float> infinity_inside(std::size_t n) {
+  std::vector<float> s = quorvel::test::random_walk(n, 13);
+  s[n / 2 + 17] = std::numeric_limits<float>::infinity();
+  return s;
+}
+
+const Series kSeries[] = {
+    {"walk", walk},
+    {"specials", specials},
+    {"nan_near_end", nan_near_end},
+    {"infinity_inside", infinity_inside},
+    {"ringing", quorvel::long_series::ringing},
+    {"signed_zero_tails", quorvel::long_series::signed_zero_tails},
+};
+
+void expect_serial_bits(const std::vector<float>& input, std::int32_t period, std::int32_t count) {
+  std::vector<float> out(input.size(), std::numeric_limits<float>::quiet_NaN());
+  Quorvel(input.data(), period, count, out.data());
+  EXPECT_TRUE(same_as_serial(serial(input, period, count), out, count));
+}
+
+// Periods where chains coincide within steps (1, 5), within hundreds or thousands (20, 100),
+// barely within a segment (200), and where speculation does not pay (300, 2000); the unstable,
+// NaN and cancelling periods run serially. Counts around where the choice changes.
+TEST(LongSeries, SameBitsAsSerial) {
+  struct Case {
+    std::int32_t period;
+    std::int32_t count;
+  };
+  const Case cases[] = {
+      {1, 9'000},
+      {5, 20'011},
+      {20, 9'999},
+      {20, 10'000},
+      {20, 10'001},
+      {20, 65'537},
+      {100, 200'003},
+      {200, 700'001},
+      {300, 400'000},
+      {2000, 100'000},
+      {-20, 50'000},
+      {0, 50'000},
+      {1'000'000'000, 50'000},
+  };
+  for (const Series& s : kSeries) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(s.name) + ", period " + std::to_string(c.period) + ", count " +
+                   std::to_string(c.count));
+      expect_serial_bits(s.make(static_cast<std::size_t>(c.count)), c.period, c.count);
+    }
+  }
+}
+
+// Every count over a stretch at a period that speculates: all segment lengths and tails meet.
+TEST(LongSeries, EveryCountAroundTheThreshold) {
+  const std::vector<float> input = quorvel::long_series::with_specials(40'000, 5);
+  for (std::int32_t count = 1'000; count <= 40'000; count += 997) {
+    SCOPED_TRACE(count);
+    expect_serial_bits(input, 10, count);
+  }
+}
+
+// In place and overlapping arrays keep their own evaluations: the library still gives what the
+// literal in-place evaluation gives.
+TEST(LongSeries, InPlaceStaysSerial) {
+  const std::int32_t n = 100'000;
+  const std::vector<float> input = quorvel::test::random_walk(n, 17);
+  std::vector<float> want = input;
+  const auto c = quorvel::test::coefficients(
+      20, [](double v) { return quorvel::detail::exp_cr(v); },
+      [](double v) { return quorvel::detail::cos_cr(v); });
+  quorvel::test::literal_filter(c, want.data(), n, want.data());
+  std::vector<float> got = input;
+  Quorvel(got.data(), 20, n, got.data());
+  EXPECT_TRUE(same_as_serial(want, got, n));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The sticky flags: a call never clears the caller's, and raises at least those of the serial
+// evaluation. A long call may raise more (speculative steps), which the README says.
+TEST(LongSeries, StickyFlags) {
+  constexpr unsigned kFlags = 0x3FU;
+  const std::int32_t n = 100'000;
+  const std::vector<float> input =
+      quorvel::long_series::with_specials(static_cast<std::size_t>(n), 9);
+  std::vector<float> out(input.size());
+  const unsigned saved = _mm_getcsr();
+
+  _mm_setcsr(saved & ~kFlags);
+  const std::vector<float> want = serial(input, 20, n);
+  const unsigned serial_flags = _mm_getcsr() & kFlags;
+  _mm_setcsr(saved & ~kFlags);
+  Quorvel(input.data(), 20, n, out.data());
+  const unsigned library_flags = _mm_getcsr() & kFlags;
+  _mm_setcsr(saved | kFlags);
+  Quorvel(input.data(), 20, n, out.data());
+  const unsigned kept = _mm_getcsr() & kFlags;
+  _mm_setcsr(saved);
+
+  EXPECT_NE(serial_flags & 0x02U, 0U) << "the fixture's subnormals should raise the denormal flag";
+  EXPECT_EQ(library_flags & serial_flags, serial_flags) << std::hex << library_flags;
+  EXPECT_EQ(kept, kFlags);
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,89 @@
+// The filter's source built with its test hooks: the test chooses when to speculate and how long
+// chains warm up, and watches every repair. Short series then reach the cases a long one meets
+// only by chance: a repair that covers its whole segment, one that coincides exactly at the
+// segment's end, one that finds the chain already exact, at every count around the boundaries.
+#include <Quorvel.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "long_series.hpp"
+#include "speculation.hpp"
+
+namespace {
+
+struct Forced {
+  bool on = false;
+  std::int32_t warmup = 0;
+};
+Forced forced;
+
+struct Seen {
+  int repairs = 0;
+  int whole_segment = 0;   // no coincidence before the segment's end
+  int at_segment_end = 0;  // coincided on the segment's last output
+  int already_exact = 0;   // the chain's state was the true one on entry
+  void clear() { *this = Seen{}; }
+};
+Seen seen;
+
+}  // namespace
+
+namespace quorvel::detail::hooks {
+Plan plan(std::int32_t, std::int32_t, Plan chosen) {
+  return forced.on ? Plan{true, forced.warmup} : chosen;
+}
+void repaired(std::int32_t begin, std::int32_t stop, std::int32_t end, bool coincided) {
+  ++seen.repairs;
+  seen.whole_segment += stop == end && !coincided;
+  seen.at_segment_end += stop == end && coincided && stop > begin;
+  seen.already_exact += stop == begin && coincided;
+}
+}  // namespace quorvel::detail::hooks
+
+namespace {
+
+using quorvel::long_series::same_as_serial;
+using quorvel::long_series::serial;
+
+// Every count from 2 to 600, warm-ups none to a few steps, at periods where coincidence takes a
+// few steps, tens or hundreds; the subnormal ringing never coincides.
+TEST(ForcedSpeculation, EveryCountSameBitsAsSerial) {
+  struct Input {
+    const char* name;
+    std::vector<float> series;
+    std::int32_t period;
+  };
+  const std::int32_t n = 600;
+  const Input inputs[] = {
+      {"walk", quorvel::test::random_walk(n, 1), 5},
+      {"walk", quorvel::test::random_walk(n, 2), 20},
+      {"specials", quorvel::long_series::with_specials(n, 4), 30},
+      {"ringing", quorvel::long_series::ringing(n), 20},
+      {"signed_zero_tails", quorvel::long_series::signed_zero_tails(n), 5},
+  };
+  seen.clear();
+  forced.on = true;
+  for (const Input& in : inputs) {
+    for (const std::int32_t warmup : {0, 1, 2, 7}) {
+      forced.warmup = warmup;
+      for (std::int32_t count = 2; count <= n; ++count) {
+        std::vector<float> out(in.series.size());
+        Quorvel(in.series.data(), in.period, count, out.data());
+        const auto want = serial(in.series, in.period, count);
+        ASSERT_TRUE(same_as_serial(want, out, count))
+            << in.name << ", period " << in.period << ", warm-up " << warmup << ", count " << count;
+      }
+    }
+  }
+  forced.on = false;
+  if (seen.repairs == 0) GTEST_SKIP() << "no chained path on this platform";
+  // The table is only strong if it reached every kind of repair.
+  EXPECT_GT(seen.whole_segment, 0);
+  EXPECT_GT(seen.at_segment_end, 0);
+  EXPECT_GT(seen.already_exact, 0);
+}
+
+}  // namespace
