@@ -9,15 +9,19 @@ export declare const MAX_LENGTH: number;
 export declare const MAX_LENGTH_IN_PLACE: number;
 
 /**
- * Filters a series at a period (in samples) and returns a new Float32Array of the same length;
- * the series is not modified. A Float32Array goes in bit for bit; other typed arrays and arrays of
- * numbers are first rounded to binary32.
+ * Filters a series at a period (in samples) and returns a new Float32Array of the same length,
+ * or writes into `output` and returns it; the series is not modified (unless it is `output`). A
+ * Float32Array goes in bit for bit; other typed arrays and arrays of numbers are first rounded to
+ * binary32.
  *
+ * @param output a Float32Array of the series' length to write into instead of a new array; it
+ *   may be the series itself, and the result is still that of separate arrays.
  * @throws TypeError for a period that is not an integer, a series that is not an array-like of
- *   numbers (or holds BigInts), or an element that is not a number.
+ *   numbers (or holds BigInts), an element that is not a number, or an unfit output.
  * @throws RangeError for a period outside int32 or a series longer than MAX_LENGTH.
  */
-export declare function filter(series: ArrayLike<number>, period: number | bigint): Float32Array;
+export declare function filter<T extends Float32Array = Float32Array>(
+  series: ArrayLike<number>, period: number | bigint, output?: T): T;
 
 /**
  * Filters a Float32Array in place and returns it. From element 3 on the results differ from

@@ -38,12 +38,22 @@ const base = Math.ceil(instance.exports.__heap_base.value / 16) * 16;
 export const MAX_LENGTH = Math.min(INT32_MAX, Math.floor((MAX_BYTES - base) / 8 / 4) * 4);
 export const MAX_LENGTH_IN_PLACE = Math.min(INT32_MAX, Math.floor((MAX_BYTES - base) / 4));
 
-// Grows the module's memory to hold `bytes` above base. The memory is kept for later calls and
-// never shrinks: a WebAssembly memory cannot.
+// A view of the module's memory, made again only after this file grows it (the module itself has
+// no allocator and never does): making a view costs more than filtering a short series.
+let heap = new Float32Array(memory.buffer);
+
+// Grows the module's memory to hold `bytes` above base and returns the view of it. The memory is
+// kept for later calls and never shrinks: a WebAssembly memory cannot.
 function reserve(bytes, length) {
   const needed = base + bytes;
-  const have = memory.buffer.byteLength;
-  if (needed <= have) return;
+  if (needed > heap.byteLength) {
+    grow(needed, memory.buffer.byteLength, length);
+    heap = new Float32Array(memory.buffer);
+  }
+  return heap;
+}
+
+function grow(needed, have, length) {
   try {
     memory.grow(Math.ceil((needed - have) / PAGE));
   } catch (cause) {
@@ -120,24 +130,29 @@ function asFloat32(series, limit) {
 }
 
 /**
- * Filters a series and returns the result as a new Float32Array of the same length. The series
- * is never modified. Elements 0 and 1 are copied bit for bit; every later one is the filter at
- * that period, the same bits as the native library on every platform.
+ * Filters a series and returns the result as a new Float32Array of the same length, or in
+ * `output` when one is given (a Float32Array of that length; it may be the series itself, and
+ * the result is still this one). Elements 0 and 1 are copied bit for bit; every later one is the
+ * filter at that period, the same bits as the native library on every platform.
  */
-export function filter(series, period) {
+export function filter(series, period, output = undefined) {
   const p = checkPeriod(period);
   const source = asFloat32(series, MAX_LENGTH);
   const n = source.length;
-  const result = new Float32Array(n);
-  if (n === 0) return result;
+  if (output !== undefined && !(output instanceof Float32Array && output.length === n)) {
+    throw new TypeError(`quorvel: output must be a Float32Array of the series' length, ${n}`);
+  }
+  if (n === 0) return output ?? new Float32Array(0);
   const bytes = Math.ceil((n * 4) / 16) * 16;
-  reserve(2 * bytes, n);
-  const input = base;
-  const output = base + bytes;
-  new Float32Array(memory.buffer, input, n).set(source);
-  run(input, p, n, output);
-  result.set(new Float32Array(memory.buffer, output, n));
-  return result;
+  const memoryView = reserve(2 * bytes, n);
+  const from = base;
+  const to = base + bytes;
+  memoryView.set(source, from / 4);
+  run(from, p, n, to);
+  // slice() and set() between Float32Arrays copy bytes: the bits as the module wrote them.
+  if (output === undefined) return memoryView.slice(to / 4, to / 4 + n);
+  output.set(memoryView.subarray(to / 4, to / 4 + n));
+  return output;
 }
 
 /**
@@ -153,10 +168,9 @@ export function filterInPlace(series, period) {
   const n = series.length;
   checkLength(n, MAX_LENGTH_IN_PLACE);
   if (n === 0) return series;
-  reserve(n * 4, n);
-  const view = new Float32Array(memory.buffer, base, n);
-  view.set(series);
+  const memoryView = reserve(n * 4, n);
+  memoryView.set(series, base / 4);
   run(base, p, n, base);
-  series.set(view);
+  series.set(memoryView.subarray(base / 4, base / 4 + n));
   return series;
 }

@@ -76,6 +76,18 @@ test("other typed arrays and array-likes are rounded to binary32 first", () => {
   assert.equal(filterInPlace(new Float32Array(0), 20).length, 0);
 });
 
+test("an output array: filled and returned, the same bits, even when it is the series", () => {
+  const output = new Float32Array(dax.length).fill(7);
+  assert.equal(filter(dax, 20, output), output);
+  assertSameBits(output, g.expected, "into output");
+  const series = dax.slice();
+  assertSameBits(filter(series, 20, series), g.expected, "into the series itself");
+  assertSameBits(filter(Array.from(dax), 20, new Float32Array(dax.length)), g.expected, "from an Array");
+  for (const bad of [null, [], new Float64Array(dax.length), new Float32Array(dax.length - 1)]) {
+    assert.throws(() => filter(dax, 20, bad), { name: "TypeError", message: /output must be a Float32Array of the series' length, 200/ });
+  }
+});
+
 test("the result is new; the series is untouched; filterInPlace returns its argument", () => {
   const input = dax.slice();
   const out = filter(input, 20);
