@@ -43,8 +43,13 @@ check win32 "$work/unpacked/Quorvel-$version-win32" Windows i686-w64-mingw32-gcc
 check win64 "$work/unpacked/Quorvel-$version-win64" Windows x86_64-w64-mingw32-gcc-posix \
   x86_64-w64-mingw32-objdump "$root/cmake/x86_64-w64-mingw32.cmake" "$root/cmake/wine64-run"
 
-# The documents every archive should carry.
-for document in README.md LICENSE; do
-  [ -f "$work/unpacked/$linux/$document" ] || echo "packaging: note: the archives carry no $document"
+# What every archive carries beside the installed tree, and a README that links and names only
+# files the archive holds.
+for tree in "$work/unpacked/$linux" "$work/unpacked/Quorvel-$version-win32" "$work/unpacked/Quorvel-$version-win64"; do
+  for document in README.md LICENSE csharp/Quorvel.cs; do
+    [ -f "$tree/$document" ] || { echo "packaging: $(basename "$tree") has no $document"; exit 1; }
+  done
+  "${QUORVEL_PYTHON:-/usr/bin/python3}" tests/packaging/check_links.py --paths "$tree/README.md"
 done
+[ -s "$dist/SHA256SUMS" ] || { echo "packaging: no SHA256SUMS"; exit 1; }
 echo "packaging: archives in $dist unpack, install-layout checked, consumers built and run"

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The release rebuilds bit for bit: scripts/release runs twice, on two copies of the source in
+# folders of different names and lengths, one after the other, with other umasks, time zones and
+# locales, and the second over a stale build folder; every file it publishes must be the same
+# bytes. Then: no path of either build is in any binary, and each DLL carries SOURCE_DATE_EPOCH as
+# its time stamp and a valid checksum.
+#   check_reproducible.sh <work>
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$1
+rm -rf "$work"
+mkdir -p "$work"
+python=${QUORVEL_PYTHON:-/usr/bin/python3}
+
+# The commit's time, as the release takes it; the copies have no .git to read it from.
+SOURCE_DATE_EPOCH=$(git -C "$root" log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
+
+# The source as it stands (tracked and new files, not what git ignores), copied twice.
+copy() {
+  mkdir -p "$1"
+  (cd "$root" && git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+    tar --null -T - -cf -) | tar -xf - -C "$1"
+}
+first=$work/a/src
+second=$work/a-much-longer-folder-name/quorvel-source
+copy "$first"
+copy "$second"
+
+say() { printf '\n==> %s\n' "$*"; }
+say "release, first: $first"
+(cd "$first" && umask 022 && TZ=UTC LC_ALL=C QUORVEL_BUILD_ROOT=$work/first-build \
+  QUORVEL_DIST=$work/first-dist scripts/release >"$work/first.log" 2>&1) || { cat "$work/first.log"; exit 1; }
+# Something an earlier build left behind must not reach the archives.
+mkdir -p "$work/second-build/release/win32/bin"
+echo stale >"$work/second-build/release/win32/bin/Quorvel.dll"
+sleep 2
+say "release, second: $second"
+(cd "$second" && umask 077 && TZ=Pacific/Kiritimati LANG=de_DE.UTF-8 QUORVEL_BUILD_ROOT=$work/second-build \
+  QUORVEL_DIST=$work/second-dist scripts/release >"$work/second.log" 2>&1) || { cat "$work/second.log"; exit 1; }
+
+failures=0
+list() { (cd "$1" && find . -type f | LC_ALL=C sort); }
+if ! diff <(list "$work/first-dist") <(list "$work/second-dist"); then
+  echo "reproducible: the two releases published different files"
+  failures=$((failures + 1))
+fi
+count=0
+while read -r file; do
+  count=$((count + 1))
+  if cmp -s "$work/first-dist/$file" "$work/second-dist/$file"; then
+    echo "same bytes: $file"
+  else
+    echo "DIFFERENT: $file"
+    failures=$((failures + 1))
+  fi
+done < <(list "$work/first-dist")
+[ "$count" -ge 4 ] || { echo "reproducible: only $count files published"; failures=$((failures + 1)); }
+
+# Inside the archives: which file differs, and that no build path is in any of them.
+for side in first second; do
+  mkdir -p "$work/$side-unpacked"
+  for archive in "$work/$side-dist"/*.tar.gz "$work/$side-dist"/*.zip; do
+    (cd "$work/$side-unpacked" && cmake -E tar xf "$archive")
+  done
+done
+if ! diff -r "$work/first-unpacked" "$work/second-unpacked" >"$work/unpacked.diff"; then
+  cat "$work/unpacked.diff"
+  failures=$((failures + 1))
+fi
+for path in "$first" "$second" "$work/first-build" "$work/second-build"; do
+  if grep -rlF "$path" "$work/first-unpacked" "$work/second-unpacked"; then
+    echo "reproducible: the files above hold the build path $path"
+    failures=$((failures + 1))
+  fi
+done
+for dll in "$work"/first-unpacked/*/bin/Quorvel.dll; do
+  "$python" "$root/tests/artifacts/check_pe.py" "$dll" --timestamp "$SOURCE_DATE_EPOCH" || failures=$((failures + 1))
+done
+# The published sums are those of the published files.
+(cd "$work/first-unpacked" && cp "$work/first-dist"/*.tar.gz "$work/first-dist"/*.zip . &&
+  sha256sum --quiet -c "$work/first-dist/SHA256SUMS") || failures=$((failures + 1))
+
+if [ "$failures" -ne 0 ]; then
+  echo "reproducible: $failures differences"
+  exit 1
+fi
+echo "reproducible: $count published files, byte for byte the same from two folders at two times"
