@@ -65,6 +65,7 @@ else:
 _PRESETS = ("linux", "linux-clang", "linux-native", "linux-clang-native", "win64", "win32")
 
 _F32 = np.dtype(np.float32)
+_F64 = np.dtype(np.float64)
 _NDARRAY = np.ndarray
 _EMPTY = np.empty
 _FLOAT_BUFFER = ctypes.c_float.from_buffer
@@ -185,20 +186,33 @@ def _index(where: tuple[int, ...]) -> str:
     return str(where[0]) if len(where) == 1 else str(where)
 
 
+# The smallest magnitude that rounds to an infinity in binary32: the largest binary32 plus half
+# its last place, where ties to even goes up.
+_BEYOND = 2.0**128 - 2.0**103
+
+
+def _fits(array: np.ndarray) -> bool:
+    """True when no element can round to an infinity. NaN and the infinities answer False (or
+    are ignored by Python's min and max) and are sorted out after the conversion."""
+    if array.size <= 64:  # a few elements: Python's min and max cost less than two reductions
+        values = array.ravel().tolist()
+        return not values or (-_BEYOND < min(values) and max(values) < _BEYOND)
+    return bool(-_BEYOND < array.min()) and bool(array.max() < _BEYOND)
+
+
 def _to_float32(array: np.ndarray) -> np.ndarray:
     """Rounds to the nearest binary32, refusing finite values that do not fit."""
     if array.dtype == _F32:
         return array
-    with np.errstate(over="ignore", invalid="ignore"):
+    if array.dtype.kind != "f" or _fits(array):
+        return array.astype(_F32)  # integers of up to 64 bits always fit
+    with np.errstate(over="ignore"):
         converted = array.astype(_F32)
-    if array.dtype.kind == "f":
-        overflow = np.isinf(converted)
-        if overflow.any():
-            overflow &= np.isfinite(array)
-            if overflow.any():
-                where = tuple(int(i) for i in np.argwhere(overflow)[0])
-                raise ValueError(f"series[{_index(where)}] = {array[where]!r} is finite but does not "
-                                 f"fit binary32 (largest magnitude {float(np.finfo(_F32).max)!r})")
+    overflow = np.isinf(converted) & np.isfinite(array)
+    if overflow.any():
+        where = tuple(int(i) for i in np.argwhere(overflow)[0])
+        raise ValueError(f"series[{_index(where)}] = {array[where]!r} is finite but does not "
+                         f"fit binary32 (largest magnitude {float(np.finfo(_F32).max)!r})")
     return converted
 
 
@@ -276,18 +290,24 @@ class Library:
         integer, OverflowError for a period or a length outside int32, and ValueError for a
         series of another shape, a masked element or a finite value that does not fit binary32.
         """
-        # The common call, a contiguous float32 series and an int period, in as few steps as
-        # possible: at a few elements the wrapper, not the filter, is what a caller waits for.
-        if (type(series) is _NDARRAY and series.dtype is _F32 and series.ndim == 1
-                and type(period) is int and INT32_MIN <= period <= INT32_MAX
-                and series.flags.c_contiguous and axis is None):
+        # The common calls, a float32 or a short float64 series and an int period, in as few
+        # steps as possible: at a few elements the wrapper, not the filter, is what a caller
+        # waits for. Everything else takes the general path, with the same checks.
+        if (type(series) is _NDARRAY and series.ndim == 1 and axis is None
+                and type(period) is int and INT32_MIN <= period <= INT32_MAX):
+            dtype = series.dtype
             count = series.shape[0]
-            result = _EMPTY(count, _F32)
-            if count:
-                if count > INT32_MAX:
-                    raise OverflowError(f"series of {count} elements: the library takes at most {INT32_MAX}")
+            if dtype is _F32 and series.flags.c_contiguous and 0 < count <= INT32_MAX:
+                result = _EMPTY(count, _F32)
                 self._call(series, period, count, result)
-            return result
+                return result
+            if dtype is _F64 and 0 < count <= 64:
+                values = series.tolist()
+                if -_BEYOND < min(values) and max(values) < _BEYOND:
+                    source = series.astype(_F32, order="C")
+                    result = _EMPTY(count, _F32)
+                    self._call(source, period, count, result)
+                    return result
         return self._filter(series, period, axis, workers)
 
     def _call(self, series: np.ndarray, period: int, count: int, result: np.ndarray) -> None:

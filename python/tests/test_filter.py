@@ -75,6 +75,10 @@ def test_accepted_forms_give_the_float32_series_bits(library, dax):
         assert type(got) is np.ndarray, name
         assert_same_bits(got, want)
         assert np.array_equal(np.asarray(form), kept[name]), name
+    # Short float64 series, contiguous or not, as the quickest path takes them.
+    short = as_float64[:40]
+    for form in (short, short[::-1], short[::3], short[:1]):
+        assert_same_bits(library.filter(form, 20), reference(form.astype(np.float32), 20))
     # Rounding to nearest, not truncation: 1 + 2**-24 + 2**-30 lies nearer 1 + 2**-23 than 1.
     near = [1.0 + 2**-24 + 2**-30, 1.0, 2.0]
     assert library.filter(near, 5)[0] == np.float32(1.0 + 2**-23)

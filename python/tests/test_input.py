@@ -40,6 +40,10 @@ def words(*parts):
         (np.ma.masked_array([1.0, 2.0, 3.0], mask=[False, True, False]), ValueError, words("masked", "1")),
         ([1.0, 2.0, 1e39], ValueError, words("[2]", "1e+39", "binary32")),
         ([1.0, -3.5e38, 2.0], ValueError, words("[1]", "-3.5e+38")),
+        # The least magnitude that rounds to infinity, halfway above the largest binary32, in a
+        # short series and in a long one.
+        ([1.0, 2.0**128 - 2.0**103], ValueError, words("[1]")),
+        (np.r_[np.ones(70), -(2.0**128 - 2.0**103), np.ones(29)], ValueError, words("[70]")),
         (np.array([[1.0, 2.0], [3.0, 1e300]]), ValueError, words("(1, 1)", "1e+300")),
         # Shapes: a scalar, and more than two dimensions.
         (np.float32(1.0), ValueError, words("1-D", "()")),

@@ -1,0 +1,119 @@
+"""Speed of the Python package against what its users would otherwise pick, as ratios measured
+in one run (the machine is shared: only ratios of interleaved timings mean much).
+
+    python3 python/bench/bench.py [--library path] [--quick]
+
+Rows: one call on 8 elements (the wrapper's cost) against scipy.signal.lfilter and against the
+bare foreign call; 10,000 series of 1,000 elements against lfilter(axis=1); one series of 10^7
+elements against lfilter and sosfilt. Each case is timed as the best of several interleaved
+rounds. scipy gets the same two-pole filter, in float64 as it computes it; its results are not
+the library's bits, only its speed is compared.
+"""
+
+import argparse
+import ctypes
+import math
+import sys
+import time
+from pathlib import Path
+
+import numpy as np
+import scipy
+import scipy.signal as signal
+
+try:
+    import quorvel
+except ImportError:  # run from a checkout without the wheel installed
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+    import quorvel
+
+
+def coefficients(period):
+    decay = math.exp(-1.414 * 3.14159 / period)
+    feedback1 = 2 * decay * math.cos(1.414 * 180 / period * 3.1415926535 / 180)
+    feedback2 = -decay * decay
+    gain = 1 - feedback1 - feedback2
+    return np.array([gain / 2, gain / 2]), np.array([1.0, -feedback1, -feedback2])
+
+
+def best(functions, rounds, number):
+    """Best time per call of each function, rounds interleaved so that load hits all alike."""
+    times = {name: math.inf for name in functions}
+    for _ in range(rounds):
+        for name, function in functions.items():
+            start = time.perf_counter()
+            for _ in range(number):
+                function()
+            times[name] = min(times[name], (time.perf_counter() - start) / number)
+    return times
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--library", help="the library to load (default: what quorvel.load() finds)")
+    parser.add_argument("--quick", action="store_true", help="smaller sizes, for a smoke run")
+    args = parser.parse_args()
+    library = quorvel.load(args.library)
+    period = 20
+    b, a = coefficients(period)
+    sos = signal.tf2sos(b, a)
+    rng = np.random.default_rng(1)
+    cores = quorvel._cpu_count()
+    rows, width, long = (1000, 1000, 10**6) if args.quick else (10_000, 1_000, 10**7)
+
+    print(f"quorvel {quorvel.__version__} ({library.path}), numpy {np.__version__}, scipy {scipy.__version__}, "
+          f"Python {sys.version.split()[0]}, {cores} CPUs")
+    print(f"{'case':<44} {'time':>12} {'ratio':>8}  meaning")
+
+    def report(name, seconds, ratio, meaning):
+        unit = f"{seconds * 1e6:9.3f} us" if seconds < 1e-3 else f"{seconds * 1e3:9.3f} ms"
+        print(f"{name:<44} {unit:>12} {ratio:8.3f}  {meaning}")
+
+    # One call on 8 elements: what the wrapper costs around the foreign call.
+    small = rng.normal(100, 1, 8).astype(np.float32)
+    small64 = small.astype(np.float64)
+    out = np.empty_like(small)
+    bare = library._by_address
+    small_address, out_address = small.ctypes.data, out.ctypes.data
+    t = best({
+        "quorvel": lambda: library.filter(small, period),
+        "quorvel64": lambda: library.filter(small64, period),
+        "bare": lambda: bare(small_address, period, 8, out_address),
+        "lfilter": lambda: signal.lfilter(b, a, small),
+        "lfilter64": lambda: signal.lfilter(b, a, small64),
+    }, rounds=7, number=20_000)
+    report("8 elements, float32: quorvel.filter", t["quorvel"], t["quorvel"] / t["lfilter"], "/ lfilter (goal <= 1)")
+    report("8 elements, float64: quorvel.filter", t["quorvel64"], t["quorvel64"] / t["lfilter64"], "/ lfilter on float64")
+    report("8 elements: bare ctypes call, raw addresses", t["bare"], t["quorvel"] / t["bare"], "quorvel.filter / bare call")
+
+    # Many series: rows of a 2-D array.
+    block = rng.normal(100, 1, (rows, width)).astype(np.float32)
+    t = best({
+        "quorvel": lambda: library.filter(block, period),
+        "one thread": lambda: library.filter(block, period, workers=1),
+        "loop": lambda: [library.filter(row, period) for row in block],
+        "lfilter": lambda: signal.lfilter(b, a, block, axis=1),
+    }, rounds=5, number=1)
+    goal = 0.8 * cores
+    report(f"{rows} x {width}: quorvel.filter, {cores} threads", t["quorvel"], t["lfilter"] / t["quorvel"],
+           f"lfilter(axis=1) / quorvel (goal >= 0.8 x {cores} = {goal:.1f})")
+    report(f"{rows} x {width}: quorvel.filter, workers=1", t["one thread"], t["lfilter"] / t["one thread"],
+           "lfilter(axis=1) / quorvel")
+    report(f"{rows} x {width}: a Python loop of 1-D calls", t["loop"], t["lfilter"] / t["loop"],
+           "lfilter(axis=1) / loop")
+    report(f"{rows} x {width}: threads against one thread", t["quorvel"], t["one thread"] / t["quorvel"],
+           f"speed-up on {cores} CPUs")
+
+    # One long series.
+    series = rng.normal(100, 1, long).astype(np.float32)
+    t = best({
+        "quorvel": lambda: library.filter(series, period),
+        "lfilter": lambda: signal.lfilter(b, a, series),
+        "sosfilt": lambda: signal.sosfilt(sos, series),
+    }, rounds=5, number=1)
+    report(f"1 x {long}: quorvel.filter", t["quorvel"], t["lfilter"] / t["quorvel"], "lfilter / quorvel (goal > 1)")
+    report(f"1 x {long}: quorvel.filter", t["quorvel"], t["sosfilt"] / t["quorvel"], "sosfilt / quorvel (goal > 1)")
+
+
+if __name__ == "__main__":
+    main()
