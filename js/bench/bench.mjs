@@ -31,8 +31,9 @@ const work = mkdtempSync(path.join(tmpdir(), "quorvel-bench-"));
 process.on("exit", () => rmSync(work, { recursive: true, force: true }));
 const host = path.join(work, "native");
 execFileSync("cc", ["-Wall", "-Werror", "-O2", "-std=c11", "-o", host, path.join(here, "native.c"), "-ldl"], { stdio: ["ignore", "inherit", "inherit"] });
-const native = (n, calls, repeats, ...mode) =>
-  Number(execFileSync(host, [library, n, calls, repeats, 20, ...mode].map(String), { encoding: "utf8" }).split(" ")[0]);
+const native = (n, calls, repeats, mode = "", period = 20) =>
+  Number(execFileSync(host, [library, n, calls, repeats, period, ...(mode ? [mode] : [])].map(String),
+    { encoding: "utf8" }).split(" ")[0]);
 
 // The same price-like walk as native.c.
 function walk(n) {
@@ -91,6 +92,10 @@ const base = Math.ceil(raw.exports.__heap_base.value / 16) * 16;
 raw.exports.memory.grow(Math.ceil((base + 8 * long.length) / 65536));
 new Float32Array(raw.exports.memory.buffer, base, long.length).set(long);
 const rawLong = () => raw.exports.Quorvel(base, 20, long.length, base + 4 * long.length);
+// A period the native library runs as one serial chain on separate arrays too: it splits long
+// series into independent chains only at periods up to a thousand, and only where it has SSE2.
+const SERIAL = 5000;
+const rawSerial = () => raw.exports.Quorvel(base, SERIAL, long.length, base + 4 * long.length);
 const rawShort = () => raw.exports.Quorvel(base, 20, 8, base + 4 * long.length);
 
 const results = {};
@@ -98,6 +103,8 @@ const record = (name, ns) => { results[name] = Math.min(results[name] ?? Infinit
 for (let round = 0; round < rounds; ++round) {
   record("native, 10^6", native(1_000_000, 1, 20));
   record("native in place, 10^6", native(1_000_000, 1, 20, "in-place"));
+  record(`native, period ${SERIAL}, 10^6`, native(1_000_000, 1, 20, "", SERIAL));
+  record(`module export, period ${SERIAL}, 10^6`, best(rawSerial, 1, 20));
   record("package filter(), 10^6", best(() => filter(long, 20), 1, 20));
   record("package filter() into an array, 10^6", best(() => filter(long, 20, out), 1, 20));
   record("package filterInPlace(), 10^6", best(() => filterInPlace(out, 20), 1, 20));
@@ -113,18 +120,19 @@ for (let round = 0; round < rounds; ++round) {
 }
 
 const perElement = (name) => results[`${name}, 10^6`] / 1e6;
-console.log(`Node ${process.version}, ${rounds} rounds, best of each; period 20\n`);
-console.log("| | ns per element, 10^6 elements | / native | ns per call, 8 elements | / native |");
-console.log("|---|---:|---:|---:|---:|");
+console.log(`Node ${process.version}, ${rounds} rounds, best of each; period 20 unless named\n`);
+console.log("| | ns per element, 10^6 elements | ratio | ns per call, 8 elements | ratio | ratio to |");
+console.log("|---|---:|---:|---:|---:|---|");
 // In-place calls are measured against the native in-place call, the rest against separate arrays.
 const rows = [["native", "native"], ["native in place", "native in place"], ["package filter()", "native"],
   ["package filter() into an array", "native"], ["package filterInPlace()", "native in place"],
-  ["module export", "native"], ["plain JavaScript", "native"]];
+  ["module export", "native"], ["plain JavaScript", "native"],
+  [`native, period ${SERIAL}`, `native, period ${SERIAL}`], [`module export, period ${SERIAL}`, `native, period ${SERIAL}`]];
 for (const [name, against] of rows) {
   const element = perElement(name);
   const call = results[`${name}, 8`];
-  console.log(`| ${name} | ${element.toFixed(3)} | ${(element / perElement(against)).toFixed(3)} | ` +
-    `${call.toFixed(1)} | ${(call / results[`${against}, 8`]).toFixed(3)} |`);
+  const perCall = call === undefined ? "| | |" : `| ${call.toFixed(1)} | ${(call / results[`${against}, 8`]).toFixed(3)} |`;
+  console.log(`| ${name} | ${element.toFixed(3)} | ${(element / perElement(against)).toFixed(3)} ${perCall} ${against} |`);
 }
 
 // Coefficient bits: the plain version's Math.exp and Math.cos against the model's correctly
