@@ -1,0 +1,278 @@
+#!/usr/bin/python3
+"""Runs quorvel and checks what it prints, on Linux and, through the emulator, on Windows.
+
+    check.py CHECK LIBRARY -- [EMULATOR...] HOST
+
+CHECK is one of:
+  output   the output, byte for byte, against the independent model (expected_text.py), and the
+           committed data/edges.expected.csv that every platform must print exactly
+  errors   the table of bad inputs: each one's exit status and whole stderr, and no stdout
+  loading  the library beside the program and nowhere else, before any input is read; folder,
+           file and column names in other scripts
+  usage    --help prints the usage text of docs/cli.md; --version the project's version
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+import expected_text
+
+HERE = Path(__file__).resolve().parent
+DATA = HERE / "data"
+SAMPLE = expected_text.ROOT / "data" / "eu-stock-markets.csv"
+EDGES = DATA / "edges.csv"
+EDGES_EXPECTED = DATA / "edges.expected.csv"
+EDGES_ARGS = ["--column", "DAX,Odd", "--period", "20,-5,0,1,2147483647,-2147483648"]
+
+CHECK, LIBRARY = sys.argv[1], Path(sys.argv[2])
+COMMAND = sys.argv[sys.argv.index("--") + 1:]
+EMULATOR, HOST = COMMAND[:-1], Path(COMMAND[-1]).resolve()
+WINDOWS = HOST.suffix == ".exe"
+
+# Wine quiet, names in UTF-8 on the way in, and no library path but the program's own.
+ENV = dict(os.environ, WINEDEBUG="-all", LC_ALL="C.UTF-8")
+ENV.pop("LD_LIBRARY_PATH", None)
+
+failures = []
+
+def run(args, stdin=b"", cwd=None, host=None):
+    # Through files, not pipes: Wine's server, which a run may start and which outlives it, would
+    # hold a pipe's end open, and reading to its end would wait for the server to exit.
+    with tempfile.TemporaryFile() as i, tempfile.TemporaryFile() as o, tempfile.TemporaryFile() as e:
+        i.write(stdin)
+        i.seek(0)
+        result = subprocess.run(EMULATOR + [str(host or HOST)] + args, stdin=i, stdout=o, stderr=e,
+                                cwd=cwd, env=ENV, timeout=120)
+        o.seek(0)
+        e.seek(0)
+        return subprocess.CompletedProcess(result.args, result.returncode, o.read(), e.read())
+
+
+def expect(label, condition, detail=""):
+    if not condition:
+        failures.append(f"{label}: {detail}")
+
+
+def first_difference(got, want):
+    for number, (g, w) in enumerate(zip(got.split(b"\n"), want.split(b"\n")), start=1):
+        if g != w:
+            return f"line {number}: got {g!r}, expected {w!r}"
+    return f"{len(got)} bytes, expected {len(want)}"
+
+
+def expect_output(label, result, want):
+    expect(label, result.returncode == 0, f"exit status {result.returncode}: {result.stderr!r}")
+    expect(label, result.stdout == want, first_difference(result.stdout, want))
+
+
+def check_output():
+    sample = SAMPLE.read_bytes()
+    edges = EDGES.read_bytes()
+
+    # The same data in the forms a file arrives in: a BOM, CRLF, blank lines at the end, no final
+    # newline, piped in; and the options in each of their spellings.
+    crlf = b"\xef\xbb\xbf" + sample.replace(b"\n", b"\r\n") + b"\r\n\n"
+    runs = [
+        ("the sample, defaults", [str(SAMPLE)], b"", sample, None, [20]),
+        ("two columns, three periods", ["--file", str(SAMPLE), "-c", "FTSE,DAX", "-p", "3,20,100"],
+         b"", sample, ["FTSE", "DAX"], [3, 20, 100]),
+        ("repeated options, = forms", [f"--file={SAMPLE}", "--column=CAC", "--column", "SMI",
+                                       "--period=5", "-p", "-7"], b"", sample, ["CAC", "SMI"], [5, -7]),
+        ("standard input, -", ["-", "--period", "+9"], sample, sample, None, [9]),
+        ("standard input, no file", ["-c", "FTSE"], sample, sample, ["FTSE"], [20]),
+        ("BOM, CRLF, blank lines at the end", ["-"], crlf, sample, None, [20]),
+        ("no final newline", ["-"], sample.rstrip(b"\n"), sample, None, [20]),
+        ("a header alone", ["-"], b"t,DAX\r\n", b"t,DAX\n", None, [20]),
+        ("one row, two rows", ["-"], b"t,DAX\n1,2\n", b"t,DAX\n1,2\n", None, [20]),
+        ("names as written, empty time name", ["-c", " DAX"], b", DAX\n1,5\n2,6\n3,7e0\n",
+         b", DAX\n1,5\n2,6\n3,7\n", [" DAX"], [20]),
+        ("edges", [str(EDGES)] + EDGES_ARGS, b"", edges, ["DAX", "Odd"],
+         [20, -5, 0, 1, 2147483647, -2147483648]),
+    ]
+    for label, args, stdin, data, columns, periods in runs:
+        expect_output(label, run(args, stdin), expected_text.expected(data, columns, periods))
+
+    # The committed text every platform prints, and which the model still gives.
+    committed = EDGES_EXPECTED.read_bytes()
+    expect("edges.expected.csv", committed == expected_text.expected(edges, ["DAX", "Odd"],
+                                                                    [20, -5, 0, 1, 2147483647, -2147483648]),
+           "differs from the model: rewrite it with expected_text.py "
+           "data/edges.csv data/edges.expected.csv DAX,Odd 20,-5,0,1,2147483647,-2147483648")
+    expect_output("same text on every platform", run([str(EDGES)] + EDGES_ARGS), committed)
+    fields = set(re.split(rb"[,\n]", committed))
+    for word in (b"nan", b"inf", b"-inf", b"-0", b"1e-45", b"3.4028235e+38", b"123456792"):
+        expect("edges cover", word in fields, f"no field {word!r} in the output")
+
+    # The fixture must separate an exact conversion from one through binary64.
+    fields = [line.split(",")[2] for line in EDGES.read_text().splitlines()[1:]]
+    misrounded = [f for f in fields if expected_text.binary32(f) != expected_text.double_rounded(f)]
+    expect("double rounding", len(misrounded) >= 3, f"only {misrounded} would be misrounded")
+
+
+# Every bad input: (what, input file's bytes or None, arguments, exit status, whole stderr). The
+# input goes to bad.csv in the current directory, so the messages are the same on every platform.
+USAGE = "\nTry 'quorvel --help' for more information.\n"
+HEADER = b"t,DAX,SMI\n1,1628.75,1678.1\n"
+ERRORS = [
+    # Usage: exit status 2, and a pointer to --help.
+    ("unknown option", None, ["--perod", "5"], 2, 'quorvel: unknown option "--perod"' + USAGE),
+    ("unknown short option", None, ["-x"], 2, 'quorvel: unknown option "-x"' + USAGE),
+    ("option without its value", None, ["--period"], 2, "quorvel: --period needs a value" + USAGE),
+    ("option = nothing", None, ["--column="], 2, "quorvel: --column needs a value" + USAGE),
+    ("period with garbage", None, ["-p", "20x"], 2,
+     'quorvel: --period: "20x" is not an integer from -2147483648 to 2147483647' + USAGE),
+    ("period a fraction", None, ["-p", "1.5"], 2,
+     'quorvel: --period: "1.5" is not an integer from -2147483648 to 2147483647' + USAGE),
+    ("period above int32", None, ["-p", "2147483648"], 2,
+     'quorvel: --period: "2147483648" is not an integer from -2147483648 to 2147483647' + USAGE),
+    ("period below int32", None, ["-p", "-2147483649"], 2,
+     'quorvel: --period: "-2147483649" is not an integer from -2147483648 to 2147483647' + USAGE),
+    ("period with two signs", None, ["-p", "+-5"], 2,
+     'quorvel: --period: "+-5" is not an integer from -2147483648 to 2147483647' + USAGE),
+    ("period with a blank", None, ["-p", " 5"], 2,
+     'quorvel: --period: " 5" is not an integer from -2147483648 to 2147483647' + USAGE),
+    ("empty item in a list", None, ["-p", "5,,20"], 2, 'quorvel: --period: empty item in "5,,20"' + USAGE),
+    ("period twice", None, ["-p", "5", "-p", "05"], 2, "quorvel: --period: 5 given twice" + USAGE),
+    ("column twice", None, ["-c", "DAX,DAX"], 2, 'quorvel: --column: "DAX" given twice' + USAGE),
+    ("two input files", None, ["a.csv", "b.csv"], 2, 'quorvel: more than one input file: "b.csv"' + USAGE),
+    # Files and headers: exit status 1.
+    ("missing file", None, ["absent.csv"], 1, "quorvel: absent.csv: cannot open: No such file or directory\n"),
+    ("empty file", b"", ["bad.csv"], 1, "quorvel: bad.csv: no header line: the input is empty\n"),
+    ("unknown column", HEADER, ["bad.csv", "-c", "XYZ"], 1,
+     'quorvel: bad.csv:1: no column "XYZ": the columns after the time are "DAX", "SMI"\n'),
+    ("a blank in a name shows", b"t, DAX\n1,2\n", ["bad.csv", "-c", "DAX"], 1,
+     'quorvel: bad.csv:1: no column "DAX": the columns after the time are " DAX"\n'),
+    ("the time is no column to filter", HEADER, ["bad.csv", "-c", "t"], 1,
+     'quorvel: bad.csv:1: no column "t": the columns after the time are "DAX", "SMI"\n'),
+    ("semicolons", b"t;DAX;SMI\n1;2;3\n", ["bad.csv"], 1,
+     'quorvel: bad.csv:1: the header "t;DAX;SMI" names one column, the time, and no column to '
+     "filter: fields must be separated by commas (is it separated by semicolons?)\n"),
+    ("tabs", b"t\tDAX\n1\t2\n", ["bad.csv"], 1,
+     'quorvel: bad.csv:1: the header "t\\x09DAX" names one column, the time, and no column to '
+     "filter: fields must be separated by commas (is it separated by tabs?)\n"),
+    ("a name twice", b"t,DAX,DAX\n1,2,3\n", ["bad.csv"], 1,
+     'quorvel: bad.csv:1: column "DAX" appears twice, as column 2 and 3\n'),
+    ("quoted header", b't,"DAX"\n1,2\n', ["bad.csv"], 1,
+     'quorvel: bad.csv:1: quoted fields are not supported: "\\"DAX\\""\n'),
+    # Rows: the line, the column and the field.
+    ("too few fields", HEADER + b"2,1613.63\n", ["bad.csv"], 1,
+     "quorvel: bad.csv:3: 2 fields, but the header has 3\n"),
+    ("too many fields", HEADER + b"2,1613.63,1688.5,\n", ["bad.csv"], 1,
+     "quorvel: bad.csv:3: 4 fields, but the header has 3\n"),
+    ("blank line inside", HEADER + b"\n2,1613.63,1688.5\n", ["bad.csv"], 1,
+     "quorvel: bad.csv:3: blank line before the end of the data\n"),
+    ("CRLF blank line inside", HEADER.replace(b"\n", b"\r\n") + b"\r\n2,1,2\r\n", ["bad.csv"], 1,
+     "quorvel: bad.csv:3: blank line before the end of the data\n"),
+    ("empty field", HEADER + b"2,,1688.5\n", ["bad.csv"], 1, 'quorvel: bad.csv:3: column "DAX": empty field\n'),
+    ("a word", HEADER + b"2,abc,1\n", ["bad.csv"], 1, 'quorvel: bad.csv:3: column "DAX": "abc" is not a number\n'),
+    ("trailing garbage", HEADER + b"2,1621.04x,1\n", ["bad.csv"], 1,
+     'quorvel: bad.csv:3: column "DAX": "1621.04x" is not a number\n'),
+    ("a blank before", HEADER + b"2, 5,1\n", ["bad.csv"], 1, 'quorvel: bad.csv:3: column "DAX": " 5" is not a number\n'),
+    ("nan", HEADER + b"2,nan,1\n", ["bad.csv"], 1, 'quorvel: bad.csv:3: column "DAX": "nan" is not a number\n'),
+    ("inf", HEADER + b"2,-inf,1\n", ["bad.csv"], 1, 'quorvel: bad.csv:3: column "DAX": "-inf" is not a number\n'),
+    ("hexadecimal", HEADER + b"2,0x1p3,1\n", ["bad.csv"], 1, 'quorvel: bad.csv:3: column "DAX": "0x1p3" is not a number\n'),
+    ("two signs", HEADER + b"2,+-5,1\n", ["bad.csv"], 1, 'quorvel: bad.csv:3: column "DAX": "+-5" is not a number\n'),
+    ("a control byte", HEADER + b"2,1\x01,1\n", ["bad.csv"], 1,
+     'quorvel: bad.csv:3: column "DAX": "1\\x01" is not a number\n'),
+    ("a long field cut short", HEADER + b"2," + b"9" * 50 + b"x,1\n", ["bad.csv"], 1,
+     'quorvel: bad.csv:3: column "DAX": "' + "9" * 40 + '..." is not a number\n'),
+    ("quoted field", HEADER + b'2,"1613.63",1\n', ["bad.csv"], 1,
+     'quorvel: bad.csv:3: column "DAX": quoted fields are not supported: "\\"1613.63\\""\n'),
+    ("quoted time", HEADER + b'"2",1613.63,1\n', ["bad.csv"], 1,
+     'quorvel: bad.csv:3: column "t": quoted fields are not supported: "\\"2\\""\n'),
+    ("overflow", HEADER + b"2,1e39,1\n", ["bad.csv"], 1,
+     'quorvel: bad.csv:3: column "DAX": "1e39" overflows binary32 (largest 3.4028235e+38)\n'),
+    ("overflow beyond binary64", HEADER + b"2,-1e309,1\n", ["bad.csv"], 1,
+     'quorvel: bad.csv:3: column "DAX": "-1e309" overflows binary32 (largest 3.4028235e+38)\n'),
+    ("overflow at the midpoint", HEADER + b"2,340282356779733661637539395458142568448,1\n", ["bad.csv"], 1,
+     'quorvel: bad.csv:3: column "DAX": "340282356779733661637539395458142568448" '
+     "overflows binary32 (largest 3.4028235e+38)\n"),
+    ("underflow", HEADER + b"2,1e-50,1\n", ["bad.csv"], 1,
+     'quorvel: bad.csv:3: column "DAX": "1e-50" underflows binary32 to zero (smallest 1e-45)\n'),
+    ("underflow below half the smallest", HEADER + b"2,-0.0000007e-39,1\n", ["bad.csv"], 1,
+     'quorvel: bad.csv:3: column "DAX": "-0.0000007e-39" underflows binary32 to zero (smallest 1e-45)\n'),
+    ("the second of two columns", HEADER + b"2,1,1e39\n", ["bad.csv", "-c", "DAX,SMI"], 1,
+     'quorvel: bad.csv:3: column "SMI": "1e39" overflows binary32 (largest 3.4028235e+38)\n'),
+    ("standard input is named", None, ["-", "-c", "XYZ"], 1,
+     'quorvel: <stdin>:1: no column "XYZ": the columns after the time are "DAX", "SMI"\n'),
+]
+
+# Only where the system's own errors can be provoked the same way.
+LINUX_ERRORS = [
+    ("a folder as input", None, ["."], 1, "quorvel: .: cannot read: Is a directory\n"),
+]
+
+
+def check_errors():
+    table = ERRORS + ([] if WINDOWS else LINUX_ERRORS)
+    with tempfile.TemporaryDirectory() as scratch:
+        for what, data, args, status, message in table:
+            bad = Path(scratch, "bad.csv")
+            bad.unlink(missing_ok=True)
+            if data is not None:
+                bad.write_bytes(data)
+            result = run(args, stdin=HEADER, cwd=scratch)
+            got = (result.returncode, result.stderr.decode(errors="replace"), result.stdout)
+            expect(what, got == (status, message, b""),
+                   f"{got[0]}, {got[1]!r}, stdout {got[2][:80]!r}; expected {status}, {message!r}")
+    if not WINDOWS:
+        # A full disk: the system's reason, and exit status 1.
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run(EMULATOR + [str(HOST), str(SAMPLE)], stdout=full,
+                                    stderr=subprocess.PIPE, env=ENV)
+        expect("a full disk", (result.returncode, result.stderr) ==
+               (1, b"quorvel: cannot write the output: No space left on device\n"),
+               f"{result.returncode}, {result.stderr!r}")
+
+
+def install(folder, with_library):
+    folder.mkdir(parents=True)
+    shutil.copy(HOST, folder / HOST.name)
+    if with_library:
+        shutil.copy(LIBRARY, folder / ("Quorvel.dll" if WINDOWS else "libQuorvel.so.1"))
+    return folder / HOST.name
+
+
+def check_loading():
+    with tempfile.TemporaryDirectory() as scratch:
+        scratch = Path(scratch)
+        # No library beside the program, one in the current directory: it must not be taken, and
+        # the failure comes before the input (a missing file) is looked at.
+        alone = install(scratch / "alone", with_library=False)
+        shutil.copy(LIBRARY, scratch / ("Quorvel.dll" if WINDOWS else "libQuorvel.so.1"))
+        result = run(["absent.csv"], cwd=scratch, host=alone)
+        stderr = result.stderr.decode(errors="replace")
+        expect("no library beside it", result.returncode == 1 and result.stdout == b""
+               and stderr.startswith("quorvel: cannot load ") and "absent.csv" not in stderr,
+               f"{result.returncode}, {stderr!r}")
+
+        # A folder, a file and a column named in other scripts, run from elsewhere.
+        folder = scratch / "Prüfung データ" / "bin"
+        named = install(folder, with_library=True)
+        data = SAMPLE.read_bytes().replace(b"FTSE", "指数 Süd".encode())
+        (scratch / "Kurse – 指数.csv").write_bytes(data)
+        result = run(["Kurse – 指数.csv", "-c", "指数 Süd", "-p", "5"], cwd=scratch, host=named)
+        expect_output("names in other scripts", result, expected_text.expected(data, ["指数 Süd"], [5]))
+
+
+def check_usage():
+    docs = (expected_text.ROOT / "docs" / "cli.md").read_text()
+    block = re.search(r"```text\n(Usage: quorvel .*?)```", docs, re.S)
+    result = run(["--help"])
+    expect("--help", result.returncode == 0 and block and result.stdout.decode() == block.group(1),
+           "the usage text differs from the one in docs/cli.md")
+    version = re.search(r"project\(Quorvel VERSION ([0-9.]+)",
+                        (expected_text.ROOT / "CMakeLists.txt").read_text()).group(1)
+    result = run(["--version"])
+    expect("--version", (result.returncode, result.stdout) == (0, f"quorvel {version}\n".encode()),
+           f"{result.returncode}, {result.stdout!r}")
+
+
+{"output": check_output, "errors": check_errors, "loading": check_loading, "usage": check_usage}[CHECK]()
+for failure in failures:
+    print(failure)
+sys.exit(1 if failures else 0)
