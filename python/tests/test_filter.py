@@ -1,5 +1,8 @@
 """The bits: the golden vectors and the model, for every form of input the package takes."""
 
+import os
+import signal
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -122,6 +125,21 @@ def test_rows_without_the_block_loop(library, monkeypatch):
     want = library.filter(block, 7)
     monkeypatch.setattr(library, "_rows", None)
     assert_same_bits(library.filter(block, 7, workers=4), want)
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork on this platform")
+def test_many_series_in_a_forked_child(library):
+    # A child forked after the thread pool started (as multiprocessing's fork does) has no pool
+    # threads of its parent's: its own call must neither hang nor differ.
+    block = many_series()
+    want = library.filter(block, 9, workers=4)
+    child = os.fork()
+    if child == 0:
+        signal.alarm(30)  # a hung child dies instead of hanging the test
+        same = np.array_equal(library.filter(block, 9, workers=4).view(np.uint32), want.view(np.uint32))
+        os._exit(0 if same else 1)
+    _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
 
 
 @pytest.mark.parametrize("shape", [(0, 5), (4, 0), (1, 1), (3, 2)])
