@@ -10,6 +10,8 @@ CHECK is one of:
   loading  the library beside the program and nowhere else, before any input is read; folder,
            file and column names in other scripts
   usage    --help prints the usage text of docs/cli.md; --version the project's version
+  installed  the program as `cmake --install` lays it out (build tree and cmake from the
+           environment: QUORVEL_BUILD_DIR, QUORVEL_CMAKE) finds its library and filters
 """
 import os
 import re
@@ -259,6 +261,16 @@ def check_loading():
         expect_output("names in other scripts", result, expected_text.expected(data, ["指数 Süd"], [5]))
 
 
+def check_installed():
+    with tempfile.TemporaryDirectory() as scratch:
+        prefix = Path(scratch, "prefix")
+        subprocess.run([os.environ["QUORVEL_CMAKE"], "--install", os.environ["QUORVEL_BUILD_DIR"],
+                        "--prefix", str(prefix)], check=True, stdout=subprocess.DEVNULL)
+        installed = prefix / "bin" / HOST.name
+        result = run([str(SAMPLE), "-p", "20,100"], cwd=scratch, host=installed)
+        expect_output("installed", result, expected_text.expected(SAMPLE.read_bytes(), None, [20, 100]))
+
+
 def check_usage():
     docs = (expected_text.ROOT / "docs" / "cli.md").read_text()
     block = re.search(r"```text\n(Usage: quorvel .*?)```", docs, re.S)
@@ -272,7 +284,8 @@ def check_usage():
            f"{result.returncode}, {result.stdout!r}")
 
 
-{"output": check_output, "errors": check_errors, "loading": check_loading, "usage": check_usage}[CHECK]()
+{"output": check_output, "errors": check_errors, "loading": check_loading, "usage": check_usage,
+ "installed": check_installed}[CHECK]()
 for failure in failures:
     print(failure)
 sys.exit(1 if failures else 0)
