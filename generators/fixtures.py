@@ -54,6 +54,12 @@ COEFFICIENTS = [
 ]
 
 
+def gain_regrouped(period):
+    """The defined coefficients, but gain = 1 - (feedback1 + feedback2)."""
+    c = model.coefficients(period)
+    return model.Coefficients(f64(1.0) - (c.feedback1 + c.feedback2), c.feedback1, c.feedback2)
+
+
 # ---- vectorised evaluation for the search (rows are candidates) ----
 
 def _split(a):
@@ -202,6 +208,12 @@ def main():
                  "defined", "glibc at %d" % p)
         fixtures.append(("glibc_math_%d" % p if p > 0 else "glibc_math_m%d" % -p, "kDefined",
                          "glibc's exp/cos at period %d" % p) + f)
+
+    # gain as 1 - (feedback1 + feedback2): the same binary64 value at most periods, so the search
+    # runs at the few typical ones where it is not. Last, so that the fixtures above stay as found.
+    regrouped = [p for p in range(2, 201) if gain_regrouped(p).gain != cr(p).gain]
+    f = find(rng, regrouped, cr, gain_regrouped, "defined", "gain_reassociated")
+    fixtures.append(("gain_reassociated", "kDefined", "gain as 1 - (feedback1 + feedback2)") + f)
 
     inc = [common.stamp(__file__),
            "// name, wrong recursion, period, count, input, defined output, wrong output,",

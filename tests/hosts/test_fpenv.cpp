@@ -104,6 +104,28 @@ TEST_P(HostileEnvironment, SameBitsNoTrapSettingsKept) {
   }
 }
 
+// The sticky flags a call raises stay raised, exactly those a call under the default settings
+// raises: a host that reads them afterwards sees its own settings make no difference. Period 0
+// divides by zero, so the comparison is not between two empty sets.
+TEST_P(HostileEnvironment, RaisedFlagsLeftSet) {
+  const Environment& env = GetParam();
+  SKIP_UNLESS_KEPT(env.mxcsr);
+  constexpr unsigned kDivideByZeroFlag = 0x0004U;
+  for (const Call& call : kCalls) {
+    SCOPED_TRACE(std::string(call.series) + " period " + std::to_string(call.period));
+    const quorvel::golden::Case& g = quorvel::golden::find(call.series, call.period);
+    const std::vector<float> input = quorvel::golden::floats(g.input, g.count);
+    std::vector<float> output(input.size());
+    const auto call_once = [&] { Quorvel(input.data(), g.period, g.count, output.data()); };
+    const Observed plain = under({"", kMxcsrDefault, x87_control()}, call_once);
+    const Observed seen = under(env, call_once);
+    EXPECT_EQ(seen.mxcsr & kMxcsrFlags, plain.mxcsr & kMxcsrFlags) << std::hex << seen.mxcsr;
+    if (call.period == 0) {
+      EXPECT_NE(plain.mxcsr & kDivideByZeroFlag, 0U) << std::hex << plain.mxcsr;
+    }
+  }
+}
+
 // The environments matter: evaluated literally under each one's MXCSR (exceptions masked, so that
 // nothing traps), some golden case comes out with other bits. Without this the test above could
 // pass for a guard that does nothing.

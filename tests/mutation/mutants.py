@@ -40,6 +40,7 @@ FMA1 = "s = std::fma(c.feedback1, static_cast<double>(y1), s);"
 FMA2 = "s = std::fma(c.feedback2, static_cast<double>(y2), s);"
 LINE1 = "s = s + rounded(c.feedback1 * static_cast<double>(y1));"
 LINE2 = "s = s + rounded(c.feedback2 * static_cast<double>(y2));"
+RESTORE = "_mm_setcsr((mxcsr & ~kMxcsrFlags) | (_mm_getcsr() & kMxcsrFlags));"
 CMATH = ("#include <cstdint>\n", "#include <cmath>\n#include <cstdint>\n")
 
 # The separate-array loop with the previous outputs kept as the unrounded binary64 sums; the real
@@ -95,6 +96,36 @@ MUTANTS = {
     "writes_past_count": [("for (std::int32_t i = 2; i < count; ++i) {\n    const float x0",
                            "for (std::int32_t i = 2; i <= count; ++i) {\n    const float x0")],
     "count_one_writes_two": [("if (count == 1) {\n    return;\n  }", "")],
+    # The guard's restore: every caller bit but the sticky flags comes back, the flags raised
+    # during the call stay raised, and bits beyond the standard sixteen are the caller's too.
+    "restore_drops_caller_settings": [(RESTORE, "_mm_setcsr(kMxcsrDefault | (_mm_getcsr() & kMxcsrFlags));")],
+    "restore_drops_raised_flags": [(RESTORE, "_mm_setcsr(mxcsr);")],
+    "restore_standard_bits_only": [(RESTORE, "_mm_setcsr((mxcsr & 0xFFFFU & ~kMxcsrFlags) | "
+                                             "(_mm_getcsr() & kMxcsrFlags));")],
+    "restore_skipped": [(RESTORE, "")],
+    # The halved gain, halved wrongly or stored narrower, and gain formed in another order. Left
+    # out as equivalent, since halving is exact for every operand a call can see (see step()):
+    # RN(RN(s * gain) / 2) as defined, RN(s / 2 * gain), and RN(0.5 - f1 / 2 - f2 / 2) for gain / 2.
+    "gain_not_halved": [("return {gain / kTwo, feedback1, feedback2};",
+                         "return {gain, feedback1, feedback2};")],
+    "gain_halved_twice": [("s = s * c.half_gain;\n  s = s + rounded(",
+                           "s = s * c.half_gain / kTwo;\n  s = s + rounded(")],
+    "half_gain_binary32": [("return {gain / kTwo, feedback1, feedback2};",
+                            "return {static_cast<float>(gain / kTwo), feedback1, feedback2};")],
+    "gain_reassociated": [("const double gain = (kOne - feedback1) - feedback2;",
+                           "const double gain = kOne - (feedback1 + feedback2);")],
+    # In place, input[i-1] kept in a register from the original input instead of read back
+    # overwritten (the whole path replaced is in_place_as_separate above; this is the loop itself).
+    "in_place_original_input": [("float y1 = series[1];\n  float y2 = series[0];",
+                                 "float x1 = series[1];\n  float y1 = series[1];\n  float y2 = series[0];"),
+                                ("const float y = step(c, series[i], y1, y1, y2);",
+                                 "const float x0 = series[i];\n    const float y = step(c, x0, x1, y1, y2);\n"
+                                 "    x1 = x0;")],
+    # In place taken as separate arrays on a long series too, where the chains would read inputs
+    # already overwritten.
+    "in_place_speculates": [("if (in_begin == out_begin) {\n    filter_in_place(c, output, count);\n  } else if (",
+                             "if (in_begin == out_begin || "),
+                            ("void filter_in_place(", "[[maybe_unused]] void filter_in_place(")],
     # The chained path: a repair that gives up one output before its segment's end, and
     # coincidence judged by value, which takes -0 for +0.
     "repair_stops_early": [("for (; !coincided && i < end; ++i) {",
@@ -120,7 +151,8 @@ def run(cmd, **kw):
 
 def configure(args, src, build, tests):
     cmd = [args.cmake, "-S", src, "-B", build, "-G", args.generator, "-DCMAKE_BUILD_TYPE=Release",
-           "-DQUORVEL_BUILD_EXAMPLES=OFF", "-DQUORVEL_BUILD_BENCH=OFF",
+           "-DQUORVEL_BUILD_EXAMPLES=OFF", "-DQUORVEL_BUILD_CLI=OFF",
+           "-DQUORVEL_BUILD_BENCH=OFF", "--no-warn-unused-cli",
            "-DQUORVEL_PYTHON_PACKAGE=OFF",
            "-DQUORVEL_BUILD_TESTS=" + ("ON" if tests else "OFF")]
     if args.c_compiler:
@@ -190,18 +222,18 @@ def describe(name, failed):
 
 
 def mutant(args, name, edits):
-    """(name, caught, report line)."""
+    """(name, caught, report line, the programs that failed)."""
     try:
         texts = apply(name, edits)
     except Stale as e:
-        return name, False, "STALE: %s" % e
+        return name, False, "STALE: %s" % e, {}
     try:
         library = build_library(args, name, texts)
     except subprocess.CalledProcessError as e:
         tail = "\n".join(e.output.strip().splitlines()[-15:])
-        return name, False, "DOES NOT BUILD:\n%s" % tail
+        return name, False, "DOES NOT BUILD:\n%s" % tail, {}
     failed = run_programs(args, library)
-    return name, bool(failed), describe(name, failed) if failed else "NOT CAUGHT"
+    return name, bool(failed), describe(name, failed) if failed else "NOT CAUGHT", failed
 
 
 def main():
@@ -239,18 +271,22 @@ def main():
             print(output[-3000:])
         raise SystemExit("the unmodified library fails %s: fix that before judging the faults"
                          % ", ".join(control))
-    print("%-22s every program passes" % "control", flush=True)
+    print("%-30s every program passes" % "control", flush=True)
 
     chosen = {n: e for n, e in MUTANTS.items() if not args.only or n in args.only}
     bad = []
+    fixtures_only = 0  # faults that only the searched fixtures tell apart
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         futures = [pool.submit(mutant, args, n, e) for n, e in chosen.items()]
         for future in futures:  # in the table's order
-            name, caught, line = future.result()
-            print("%-22s %s" % (name, line), flush=True)
+            name, caught, line, failed = future.result()
+            print("%-30s %s" % (name, line), flush=True)
             if not caught:
                 bad.append(name)
-    print("%d of %d faults caught" % (len(chosen) - len(bad), len(chosen)))
+            elif set(failed) == {"test_fixtures"}:
+                fixtures_only += 1
+    print("%d of %d faults caught, %d of them only by the searched fixtures"
+          % (len(chosen) - len(bad), len(chosen), fixtures_only))
     if bad:
         raise SystemExit("faults no test caught, or that no longer apply or build: "
                          + ", ".join(bad))
