@@ -35,6 +35,14 @@ console.log(Array.from(out, (x) => Number(x.toPrecision(9))).join(" "));`);
   const printed = execFileSync(process.execPath, ["use.mjs"], { cwd: project, encoding: "utf8" });
   assert.equal(printed.trim(), "100 101.5 102.44223 102.981934 103.299858 103.460304");
 
+  // The README's JavaScript example, as it stands there, prints what its C example prints.
+  const readme = readFileSync(path.join(source, "README.md"), "utf8");
+  const section = readme.slice(readme.indexOf("## Calling it from JavaScript"));
+  const example = /```js\n([\s\S]*?)```/.exec(section)[1];
+  const shown = /## Calling it from C\n[\s\S]*?```text\n([\s\S]*?)```/.exec(readme)[1];
+  writeFileSync(path.join(project, "readme.mjs"), example);
+  assert.equal(execFileSync(process.execPath, ["readme.mjs"], { cwd: project, encoding: "utf8" }), shown);
+
   // The declarations: right use compiles, wrong use is refused.
   const tsc = path.join(here, "../node_modules/typescript/bin/tsc");
   const check = (code) => {
