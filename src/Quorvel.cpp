@@ -14,6 +14,10 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
+#if defined(__x86_64__) && !defined(_WIN32)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 #else
 #include <cfenv>
 #endif
@@ -155,29 +159,65 @@ constexpr std::int32_t kPairs = 3;  // 8 registers on 32-bit x86
 #endif
 constexpr std::int32_t kChains = 2 * kPairs;
 
+#if defined(__x86_64__) && !defined(_WIN32)
+// The same chains four to a 256-bit register on CPUs with AVX2. Not on Windows, where GCC does
+// not align the stack for 256-bit spills.
+#define QUORVEL_WIDE 1
+constexpr std::int32_t kQuads = 4;
+#else
+constexpr std::int32_t kQuads = 0;
+#endif
+constexpr std::int32_t kWideChains = 4 * kQuads;
+// Asking the CPU costs microseconds under a hypervisor, and a library without writable data
+// cannot keep the answer, so only series this long ask.
+constexpr std::int32_t kWideMinCount = 1 << 19;
+
+bool has_avx2() {
+#if defined(QUORVEL_WIDE)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) {
+    return false;
+  }
+  unsigned xcr0 = 0, high = 0;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+  if ((xcr0 & 6U) != 6U) {  // the OS saves the xmm and ymm registers
+    return false;
+  }
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+#else
+  return false;
+#endif
+}
+
 // A guessed chain's worst coincidence, measured on random walks, grows like period^2 (about
 // 0.8 p^2 at periods 5 to 200). A warm-up of half that covers most boundaries; the few it misses
 // cost a serial repair of the rest. Segments at least kMinSegmentPerWarmup warm-ups long keep the
 // extra work small, which decides whether to speculate at all: long series, periods up to a few
 // hundred.
-constexpr std::int64_t kMinSegmentPerWarmup = 4;
+constexpr std::int64_t kMinSegmentPerWarmup = 2;
 constexpr std::int32_t kMaxPeriod = 1000;
 constexpr std::int32_t kMinSegment = 256;
 
 detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
-  detail::Plan plan{false, 0};
+  detail::Plan plan{false, false, 0};
   if (period >= 1 && period <= kMaxPeriod) {
     const std::int64_t p = period;
     const std::int64_t warmup = 64 + p * p / 2;
-    const std::int64_t segment = (std::int64_t{count} - 2 - warmup) / kChains;
-    if (segment >= kMinSegment && segment >= kMinSegmentPerWarmup * warmup) {
-      plan = {true, static_cast<std::int32_t>(warmup)};
+    const auto pays = [&](std::int32_t chains) {
+      const std::int64_t segment = (std::int64_t{count} - 2 - warmup) / chains;
+      return segment >= kMinSegment && segment >= kMinSegmentPerWarmup * warmup;
+    };
+    if (pays(kChains)) {
+      plan = {true, kWideChains > 0 && count >= kWideMinCount && pays(kWideChains) && has_avx2(),
+              static_cast<std::int32_t>(warmup)};
     }
   }
 #if defined(QUORVEL_SPECULATION_HOOKS)
   plan = detail::hooks::plan(period, count, plan);
+  plan.wide = plan.wide && kWideChains > 0 && has_avx2();
   plan.speculate =
-      plan.speculate && plan.warmup >= 0 && (std::int64_t{count} - 2 - plan.warmup) / kChains >= 1;
+      plan.speculate && plan.warmup >= 0 &&
+      (std::int64_t{count} - 2 - plan.warmup) / (plan.wide ? kWideChains : kChains) >= 1;
 #endif
   return plan;
 }
@@ -304,6 +344,84 @@ void filter_speculative(const Coefficients& c, const float* input, std::int32_t 
   }
   filter_tail(c, input, 2 + warmup + kChains * segment, count, output);
 }
+
+#if defined(QUORVEL_WIDE)
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256d rounded_quad(__m256d v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
+
+// input[at], input[at + stride], input[at + 2 * stride], input[at + 3 * stride]
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128 load_quad(const float* input,
+                                                                    std::int32_t at,
+                                                                    std::int32_t stride) {
+  const __m128 ab = _mm_unpacklo_ps(_mm_load_ss(&input[at]), _mm_load_ss(&input[at + stride]));
+  const __m128 cd =
+      _mm_unpacklo_ps(_mm_load_ss(&input[at + 2 * stride]), _mm_load_ss(&input[at + 3 * stride]));
+  return _mm_movelh_ps(ab, cd);
+}
+
+template <bool kWarmup>
+[[gnu::target("avx2"), gnu::always_inline]] inline void run_wide(
+    const Coefficients& c, const float* input, std::int32_t segment, std::int32_t from,
+    std::int32_t to, float* output, __m256d* x1, __m256d* y1, __m256d* y2) {
+  const __m256d half_gain = _mm256_set1_pd(c.half_gain);
+  const __m256d feedback1 = _mm256_set1_pd(c.feedback1);
+  const __m256d feedback2 = _mm256_set1_pd(c.feedback2);
+  for (std::int32_t t = from; t < to; ++t) {
+#pragma GCC unroll 16
+    for (std::int32_t k = 0; k < kQuads; ++k) {
+      const std::int32_t a = 2 + t + 4 * k * segment;
+      const __m256d x0 = _mm256_cvtps_pd(load_quad(input, a, segment));
+      __m256d s = _mm256_add_pd(x0, x1[k]);
+      s = _mm256_mul_pd(s, half_gain);
+      s = _mm256_add_pd(s, rounded_quad(_mm256_mul_pd(feedback1, y1[k])));
+      s = _mm256_add_pd(s, rounded_quad(_mm256_mul_pd(feedback2, y2[k])));
+      const __m128 y = _mm256_cvtpd_ps(s);
+      if (!kWarmup) {
+        _mm_store_ss(&output[a], y);
+        _mm_store_ss(&output[a + segment], _mm_shuffle_ps(y, y, 1));
+        _mm_store_ss(&output[a + 2 * segment], _mm_movehl_ps(y, y));
+        _mm_store_ss(&output[a + 3 * segment], _mm_shuffle_ps(y, y, 3));
+      } else if (k == 0) {
+        _mm_store_ss(&output[a], y);
+      }
+      x1[k] = x0;
+      y2[k] = y1[k];
+      y1[k] = _mm256_cvtps_pd(y);
+    }
+  }
+}
+
+[[gnu::target("avx2")]] void filter_speculative_wide(const Coefficients& c, const float* input,
+                                                     std::int32_t count, std::int32_t warmup,
+                                                     float* output) {
+  const std::int32_t segment = (count - 2 - warmup) / kWideChains;
+  __m256d x1[kQuads];
+  __m256d y1[kQuads];
+  __m256d y2[kQuads];
+  for (std::int32_t k = 0; k < kQuads; ++k) {
+    const std::int32_t a = 2 + 4 * k * segment;
+    x1[k] = _mm256_cvtps_pd(load_quad(input, a - 1, segment));
+    y1[k] = x1[k];
+    y2[k] = _mm256_cvtps_pd(load_quad(input, a - 2, segment));
+  }
+  run_wide<true>(c, input, segment, 0, warmup, output, x1, y1, y2);
+  alignas(16) float guess1[kWideChains];
+  alignas(16) float guess2[kWideChains];
+  for (std::int32_t k = 0; k < kQuads; ++k) {
+    const std::size_t lane = 4 * static_cast<std::size_t>(k);
+    _mm_store_ps(&guess1[lane], _mm256_cvtpd_ps(y1[k]));
+    _mm_store_ps(&guess2[lane], _mm256_cvtpd_ps(y2[k]));
+  }
+  run_wide<false>(c, input, segment, warmup, warmup + segment, output, x1, y1, y2);
+  for (std::int32_t k = 1; k < kWideChains; ++k) {
+    const std::int32_t begin = 2 + warmup + k * segment;
+    repair(c, input, begin, begin + segment, guess1[k], guess2[k], output);
+  }
+  filter_tail(c, input, 2 + warmup + kWideChains * segment, count, output);
+}
+#endif
 #endif
 
 // Kept out of line so that no floating-point operation can be moved across the environment switch
@@ -328,6 +446,12 @@ void filter_speculative(const Coefficients& c, const float* input, std::int32_t 
   } else if (in_begin + bytes <= out_begin || out_begin + bytes <= in_begin) {
 #if defined(__SSE2__)
     if (const detail::Plan plan = speculation_plan(period, count); plan.speculate) {
+#if defined(QUORVEL_WIDE)
+      if (plan.wide) {
+        filter_speculative_wide(c, input, count, plan.warmup, output);
+        return;
+      }
+#endif
       filter_speculative(c, input, count, plan.warmup, output);
       return;
     }

@@ -9,6 +9,8 @@ namespace quorvel::detail {
 
 struct Plan {
   bool speculate;
+  // Four chains to a 256-bit register instead of two to a 128-bit one (x86-64 with AVX2).
+  bool wide;
   // Steps each chain but the first runs before its segment, reading inputs and writing nothing.
   std::int32_t warmup;
 };

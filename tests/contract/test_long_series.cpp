@@ -54,7 +54,8 @@ void expect_serial_bits(const std::vector<float>& input, std::int32_t period, st
 }
 
 // Periods where chains coincide within steps (1, 5), within hundreds or thousands (20, 100),
-// barely within a segment (200), and where speculation does not pay (300, 2000); the unstable,
+// barely within a segment (200, 250), and where speculation does not pay (300, 2000); counts long
+// enough for the wider registers too (from 2^19 on); the unstable,
 // NaN and cancelling periods run serially. Counts around where the choice changes.
 TEST(LongSeries, SameBitsAsSerial) {
   struct Case {

@@ -16,6 +16,7 @@ namespace {
 
 struct Forced {
   bool on = false;
+  bool wide = false;  // granted only where the CPU has the wider registers
   std::int32_t warmup = 0;
 };
 Forced forced;
@@ -33,7 +34,7 @@ Seen seen;
 
 namespace quorvel::detail::hooks {
 Plan plan(std::int32_t, std::int32_t, Plan chosen) {
-  return forced.on ? Plan{true, forced.warmup} : chosen;
+  return forced.on ? Plan{true, forced.wide, forced.warmup} : chosen;
 }
 void repaired(std::int32_t begin, std::int32_t stop, std::int32_t end, bool coincided) {
   ++seen.repairs;
@@ -48,8 +49,8 @@ namespace {
 using quorvel::long_series::same_as_serial;
 using quorvel::long_series::serial;
 
-// Every count from 2 to 600, warm-ups none to a few steps, at periods where coincidence takes a
-// few steps, tens or hundreds; the subnormal ringing never coincides.
+// Every count from 2 to 600, warm-ups none to a few steps, both register widths, at periods where
+// coincidence takes a few steps, tens or hundreds; the subnormal ringing never coincides.
 TEST(ForcedSpeculation, EveryCountSameBitsAsSerial) {
   struct Input {
     const char* name;
@@ -68,13 +69,17 @@ TEST(ForcedSpeculation, EveryCountSameBitsAsSerial) {
   forced.on = true;
   for (const Input& in : inputs) {
     for (const std::int32_t warmup : {0, 1, 2, 7}) {
-      forced.warmup = warmup;
-      for (std::int32_t count = 2; count <= n; ++count) {
-        std::vector<float> out(in.series.size());
-        Quorvel(in.series.data(), in.period, count, out.data());
-        const auto want = serial(in.series, in.period, count);
-        ASSERT_TRUE(same_as_serial(want, out, count))
-            << in.name << ", period " << in.period << ", warm-up " << warmup << ", count " << count;
+      for (const bool wide : {false, true}) {
+        forced.warmup = warmup;
+        forced.wide = wide;
+        for (std::int32_t count = 2; count <= n; ++count) {
+          std::vector<float> out(in.series.size());
+          Quorvel(in.series.data(), in.period, count, out.data());
+          const auto want = serial(in.series, in.period, count);
+          ASSERT_TRUE(same_as_serial(want, out, count))
+              << in.name << ", period " << in.period << ", warm-up " << warmup
+              << (wide ? ", wide" : "") << ", count " << count;
+        }
       }
     }
   }
