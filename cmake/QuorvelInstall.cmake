@@ -15,19 +15,24 @@ else()
     SOVERSION ${PROJECT_VERSION_MAJOR})
 endif()
 
+# Two components, as the Debian packages split them: what programs load (runtime) and what
+# builds them (development).
 install(TARGETS Quorvel EXPORT QuorvelTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/Quorvel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/Quorvel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT development)
 if(WIN32)
   # For hosts whose linker makes its own import library from the export list.
-  install(FILES ${PROJECT_SOURCE_DIR}/src/Quorvel.def DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/src/Quorvel.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    COMPONENT development)
 endif()
 
 set(QUORVEL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quorvel)
-install(EXPORT QuorvelTargets NAMESPACE Quorvel:: DESTINATION ${QUORVEL_CMAKE_DIR})
+install(EXPORT QuorvelTargets NAMESPACE Quorvel:: DESTINATION ${QUORVEL_CMAKE_DIR}
+  COMPONENT development)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/QuorvelConfig.cmake.in
   ${PROJECT_BINARY_DIR}/QuorvelConfig.cmake
   INSTALL_DESTINATION ${QUORVEL_CMAKE_DIR})
@@ -35,14 +40,15 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/QuorvelConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuorvelConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/QuorvelConfig.cmake ${PROJECT_BINARY_DIR}/QuorvelConfigVersion.cmake
-  DESTINATION ${QUORVEL_CMAKE_DIR})
+  DESTINATION ${QUORVEL_CMAKE_DIR} COMPONENT development)
 
 # The .pc file finds its prefix from its own place, so an unpacked archive works anywhere.
 file(RELATIVE_PATH QUORVEL_PC_TO_PREFIX
   /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" QUORVEL_PC_TO_PREFIX "${QUORVEL_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quorvel.pc.in ${PROJECT_BINARY_DIR}/quorvel.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quorvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/quorvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)
 
 # The header's version macros are the one copy of the version outside the project() line (a
 # header that hosts include from the source tree cannot be generated); a bump that misses them
@@ -58,3 +64,5 @@ if(NOT quorvel_header_version STREQUAL quorvel_header_expected)
   string(REPLACE ";" "\n  " found "${quorvel_header_version}")
   message(FATAL_ERROR "include/Quorvel.h's version macros do not say ${PROJECT_VERSION}:\n  ${found}")
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/QuorvelPackaging.cmake)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The release rebuilds bit for bit: scripts/release runs twice, on two copies of the source in
-# folders of different names and lengths, one after the other, with other umasks, time zones and
+# folders of different names and lengths, two seconds apart, with other umasks, time zones and
 # locales, and the second over a stale build folder; every file it publishes must be the same
 # bytes. Then: no path of either build is in any binary, and each DLL carries SOURCE_DATE_EPOCH as
 # its time stamp and a valid checksum.
@@ -29,16 +29,23 @@ copy "$first"
 copy "$second"
 
 say() { printf '\n==> %s\n' "$*"; }
-say "release, first: $first"
-(cd "$first" && umask 022 && TZ=UTC LC_ALL=C QUORVEL_BUILD_ROOT=$work/first-build \
-  QUORVEL_DIST=$work/first-dist scripts/release >"$work/first.log" 2>&1) || { cat "$work/first.log"; exit 1; }
 # Something an earlier build left behind must not reach the archives.
 mkdir -p "$work/second-build/release/win32/bin"
 echo stale >"$work/second-build/release/win32/bin/Quorvel.dll"
+# The two run side by side, the second started two seconds after the first, so that every step
+# of the two happens at another time.
+say "release, first: $first; second: $second"
+(cd "$first" && umask 022 && TZ=UTC LC_ALL=C QUORVEL_BUILD_ROOT=$work/first-build \
+  QUORVEL_DIST=$work/first-dist scripts/release >"$work/first.log" 2>&1) &
+first_job=$!
 sleep 2
-say "release, second: $second"
 (cd "$second" && umask 077 && TZ=Pacific/Kiritimati LANG=de_DE.UTF-8 QUORVEL_BUILD_ROOT=$work/second-build \
-  QUORVEL_DIST=$work/second-dist scripts/release >"$work/second.log" 2>&1) || { cat "$work/second.log"; exit 1; }
+  QUORVEL_DIST=$work/second-dist scripts/release >"$work/second.log" 2>&1) &
+second_job=$!
+status=0
+wait $first_job || { cat "$work/first.log"; status=1; }
+wait $second_job || { cat "$work/second.log"; status=1; }
+[ "$status" -eq 0 ] || exit 1
 
 failures=0
 list() { (cd "$1" && find . -type f | LC_ALL=C sort); }
@@ -56,7 +63,7 @@ while read -r file; do
     failures=$((failures + 1))
   fi
 done < <(list "$work/first-dist")
-[ "$count" -ge 4 ] || { echo "reproducible: only $count files published"; failures=$((failures + 1)); }
+[ "$count" -ge 6 ] || { echo "reproducible: only $count files published"; failures=$((failures + 1)); }
 
 # Inside the archives: which file differs, and that no build path is in any of them.
 for side in first second; do
@@ -64,8 +71,11 @@ for side in first second; do
   for archive in "$work/$side-dist"/*.tar.gz "$work/$side-dist"/*.zip; do
     (cd "$work/$side-unpacked" && cmake -E tar xf "$archive")
   done
+  for deb in "$work/$side-dist"/*.deb; do
+    [ -e "$deb" ] && dpkg-deb -x "$deb" "$work/$side-unpacked/$(basename "$deb" .deb)"
+  done
 done
-if ! diff -r "$work/first-unpacked" "$work/second-unpacked" >"$work/unpacked.diff"; then
+if ! diff -r --no-dereference "$work/first-unpacked" "$work/second-unpacked" >"$work/unpacked.diff"; then
   cat "$work/unpacked.diff"
   failures=$((failures + 1))
 fi
@@ -79,7 +89,7 @@ for dll in "$work"/first-unpacked/*/bin/Quorvel.dll; do
   "$python" "$root/tests/artifacts/check_pe.py" "$dll" --timestamp "$SOURCE_DATE_EPOCH" || failures=$((failures + 1))
 done
 # The published sums are those of the published files.
-(cd "$work/first-unpacked" && cp "$work/first-dist"/*.tar.gz "$work/first-dist"/*.zip . &&
+(cd "$work/first-unpacked" && cp "$work/first-dist"/*.tar.gz "$work/first-dist"/*.zip "$work/first-dist"/*.deb . &&
   sha256sum --quiet -c "$work/first-dist/SHA256SUMS") || failures=$((failures + 1))
 
 if [ "$failures" -ne 0 ]; then

@@ -1,0 +1,96 @@
+# Debian packages through CPack, after Debian's conventions for a shared library:
+#   libquorvel1     (section libs)    the .so and its SONAME link; the name follows the SONAME
+#   libquorvel-dev  (section libdevel) the link-time name, the header, the CMake package and the
+#                                      pkg-config file; depends on exactly this libquorvel1
+# Configure with -DCMAKE_INSTALL_PREFIX=/usr, so that the library goes to the multiarch folder,
+# then run cpack -G DEB in the build folder.
+if(WIN32 OR NOT PROJECT_IS_TOP_LEVEL)
+  return()
+endif()
+
+set(QUORVEL_DEB_MAINTAINER "The Quorvel authors <quorvel@packages.invalid>"
+  CACHE STRING "The Maintainer field of the Debian packages")
+set(quorvel_deb_version ${PROJECT_VERSION}-1)
+
+# Each package's copyright file and changelog, as Debian policy asks; installed only by CPack
+# (EXCLUDE_FROM_ALL), so archives and plain installs do not get them.
+string(TIMESTAMP quorvel_deb_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+foreach(component runtime development)
+  if(component STREQUAL "runtime")
+    set(package libquorvel${PROJECT_VERSION_MAJOR})
+  else()
+    set(package libquorvel-dev)
+  endif()
+  set(doc ${PROJECT_BINARY_DIR}/deb/${package})
+  file(MAKE_DIRECTORY ${doc})
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  string(REGEX REPLACE "\n\n" "\n.\n" licence_body "${licence}")
+  string(REGEX REPLACE "\n([^\n])" "\n \\1" licence_body "${licence_body}")
+  file(WRITE ${doc}/copyright
+    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+    "Upstream-Name: Quorvel\n\n"
+    "Files: *\nCopyright: 2026 The Quorvel authors\nLicense: Expat\n ${licence_body}\n")
+  file(WRITE ${doc}/changelog.Debian
+    "${package} (${quorvel_deb_version}) unstable; urgency=medium\n\n"
+    "  * Quorvel ${PROJECT_VERSION}, packaged with CPack.\n\n"
+    " -- ${QUORVEL_DEB_MAINTAINER}  ${quorvel_deb_date}\n")
+  install(FILES ${doc}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+  install(CODE "
+    execute_process(COMMAND gzip -9nc \"${doc}/changelog.Debian\"
+      OUTPUT_FILE \"${doc}/changelog.Debian.gz\" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"gzip of ${doc}/changelog.Debian failed\")
+    endif()" COMPONENT ${component} EXCLUDE_FROM_ALL)
+  install(FILES ${doc}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quorvel)
+set(CPACK_PACKAGE_VENDOR "The Quorvel authors")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${QUORVEL_DEB_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QUORVEL_DEB_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libquorvel${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# Depends on the C library, as dpkg-shlibdeps finds; a shlibs file for packages that link it.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The loader's cache is refreshed through libc's trigger, as policy asks of a library package.
+# CPack 3.25 also writes a postinst and a postrm that call ldconfig whenever a library goes to
+# /usr/lib; redundant with the trigger and harmless (lintian's maintscript-calls-ldconfig).
+file(WRITE ${PROJECT_BINARY_DIR}/deb/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+  "bit-exact two-pole low-pass filter (shared library)
+Quorvel filters a binary32 series, such as a price series, with a two-pole
+low-pass filter whose cut-off follows from a period. The results are the
+same, bit for bit, on every platform and compiler.
+.
+This package holds the shared library.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libquorvel-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+  "libquorvel${PROJECT_VERSION_MAJOR} (= ${quorvel_deb_version})")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+  "bit-exact two-pole low-pass filter (development files)
+Quorvel filters a binary32 series, such as a price series, with a two-pole
+low-pass filter whose cut-off follows from a period. The results are the
+same, bit for bit, on every platform and compiler.
+.
+This package holds the header, the link-time library name, the CMake
+package (find_package(Quorvel)) and the pkg-config file (quorvel).")
+
+include(CPack)

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The Debian packages, as a Debian user gets them: CPack builds libquorvel1 and libquorvel-dev from
+# a library-only build for /usr, lintian finds no error in them, apt-get installs both from the
+# files, the consumer builds through find_package and through pkg-config against the system
+# install with no path given and runs, and apt-get removes them again, leaving no file behind.
+# The packages are removed however the test ends. It needs root (or sudo without a password) and
+# refuses to touch a Quorvel package that was installed before it.
+#   check_deb.sh <work> <C compiler> <C++ compiler>
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$1 cc=$2 cxx=$3
+packages=(libquorvel1 libquorvel-dev)
+skip=77
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root() { "$@"; }
+elif sudo -n true 2>/dev/null; then
+  as_root() { sudo -n "$@"; }
+else
+  echo "deb: needs root or sudo without a password to install packages; skipped"
+  exit $skip
+fi
+for package in "${packages[@]}"; do
+  if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'installed'; then
+    echo "deb: $package is already installed here; not touching it" >&2
+    exit 1
+  fi
+done
+
+rm -rf "$work"
+mkdir -p "$work"
+say() { printf '\n==> %s\n' "$*"; }
+
+say "packages"
+cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DQUORVEL_BUILD_TESTS=OFF \
+  -DQUORVEL_BUILD_EXAMPLES=OFF -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_PYTHON_PACKAGE=OFF >/dev/null
+cmake --build "$work/build" >/dev/null
+(cd "$work/build" && cpack -G DEB >/dev/null)
+debs=("$work"/build/libquorvel1_*.deb "$work"/build/libquorvel-dev_*.deb)
+for deb in "${debs[@]}"; do
+  [ -f "$deb" ] || { echo "deb: cpack made no $deb" >&2; exit 1; }
+  echo "$(basename "$deb"):"
+  dpkg-deb -f "$deb" Package Version Section Depends | sed 's/^/  /'
+  dpkg-deb -c "$deb" | awk '{ print "  " $6 ($7 ? " " $7 " " $8 : "") }'
+done
+
+# The split Debian's library policy asks for.
+runtime_files=$(dpkg-deb -c "${debs[0]}" | awk '{ print $6 }')
+dev_files=$(dpkg-deb -c "${debs[1]}" | awk '{ print $6 }')
+grep -qE '/libQuorvel\.so\.[0-9]+$' <<<"$runtime_files" || { echo "deb: libquorvel1 lacks the SONAME link" >&2; exit 1; }
+grep -qE '/libQuorvel\.so$' <<<"$runtime_files" && { echo "deb: libquorvel1 holds the link-time name" >&2; exit 1; }
+for want in '/libQuorvel\.so$' '/include/Quorvel\.h$' '/cmake/Quorvel/QuorvelConfig\.cmake$' '/pkgconfig/quorvel\.pc$'; do
+  grep -qE "$want" <<<"$dev_files" || { echo "deb: libquorvel-dev lacks $want" >&2; exit 1; }
+done
+grep -q '\.so\.[0-9.]*$' <<<"$dev_files" && { echo "deb: libquorvel-dev holds the library itself" >&2; exit 1; }
+
+say "lintian"
+if command -v lintian >/dev/null; then
+  # Errors fail; the warnings that stay are explained in docs/hosts.md.
+  status=0
+  lintian --fail-on error "${debs[@]}" >"$work/lintian.log" 2>&1 || status=$?
+  grep -v 'running with root privileges' "$work/lintian.log" || true
+  [ "$status" -eq 0 ] || { echo "deb: lintian reports errors" >&2; exit 1; }
+else
+  echo "deb: lintian not found (Debian package lintian)" >&2
+  exit 1
+fi
+
+installed=0
+cleanup() {
+  if [ "$installed" -eq 1 ]; then
+    say "removing the packages"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q \
+      -o DPkg::Lock::Timeout=300 "${packages[@]}" >"$work/remove.log" 2>&1 || cat "$work/remove.log"
+  fi
+}
+trap cleanup EXIT
+
+say "apt-get install"
+installed=1
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  -o DPkg::Lock::Timeout=300 "${debs[@]}" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+ldconfig -p | grep -q "libQuorvel.so.1 " || { echo "deb: the loader's cache does not list libQuorvel.so.1" >&2; exit 1; }
+version=$(dpkg-query -W -f='${Version}' libquorvel-dev)
+upstream=${version%-*}
+
+say "consumer through find_package, with no path given"
+cmake -S "$root/tests/packaging/consumer" -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_COMPILER="$cc" >/dev/null
+cmake --build "$work/cmake" >/dev/null
+"$work/cmake/consumer"
+
+say "consumer through pkg-config, with no run path"
+unset PKG_CONFIG_PATH
+flags=$(pkg-config --cflags --libs quorvel)
+[ "$(pkg-config --modversion quorvel)" = "$upstream" ] || { echo "deb: pkg-config says $(pkg-config --modversion quorvel), the package $upstream" >&2; exit 1; }
+# shellcheck disable=SC2086
+"$cc" -std=c11 -O2 "-DQUORVEL_EXPECTED_VERSION=\"$upstream\"" "$root/tests/packaging/consumer/consumer.c" \
+  $flags -o "$work/pkgconfig-consumer"
+"$work/pkgconfig-consumer"
+
+say "apt-get remove"
+installed=0
+as_root env DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q \
+  -o DPkg::Lock::Timeout=300 "${packages[@]}" >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; exit 1; }
+for path in /usr/lib/"$multiarch"/libQuorvel.so.1 /usr/include/Quorvel.h /usr/lib/"$multiarch"/pkgconfig/quorvel.pc \
+  /usr/share/doc/libquorvel1 /usr/lib/"$multiarch"/cmake/Quorvel; do
+  [ ! -e "$path" ] || { echo "deb: $path is still there after removal" >&2; exit 1; }
+done
+echo "deb: both packages installed, used through both routes, and removed"
