@@ -52,3 +52,21 @@ def test_current_directory_is_not_searched(library, tmp_path, monkeypatch):
     monkeypatch.delenv("QUORVEL_LIBRARY", raising=False)
     assert all(path.parent != tmp_path for path in quorvel.candidates())
     assert quorvel.load().path.parent != tmp_path
+
+
+def test_works_without_pandas():
+    # pandas is optional: the package never imports it, and filters with pandas unavailable.
+    import ast
+    import subprocess
+
+    import numpy as np
+
+    from helpers import reference
+
+    code = ("import sys\nsys.modules['pandas'] = None\nimport numpy, quorvel\n"
+            "print(quorvel.filter(numpy.arange(6.0), 3).view(numpy.uint32).tolist())\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert ast.literal_eval(done.stdout) == reference(np.arange(6.0), 3).view(np.uint32).tolist()
+    untouched = "import sys, numpy, quorvel\nquorvel.filter([1.0, 2.0, 3.0], 3)\nprint('pandas' in sys.modules)\n"
+    assert subprocess.run([sys.executable, "-c", untouched], capture_output=True, text=True,
+                          check=True).stdout.strip() == "False"
