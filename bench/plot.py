@@ -3,6 +3,7 @@
 
     plot.py --table linux=build/linux/bench-linux.json win32=build/win32/bench-win32.json
     plot.py --plot docs/bench.png linux=... win32=...
+    plot.py --plot-periods docs/bench-periods.png linux=... win32=...
 
 Each ratio divides two figures of the same run. Of a run's repetitions, the fastest counts: on a
 shared machine other work only ever adds time, so the minimum is the least disturbed estimate of
@@ -26,6 +27,14 @@ SERIAL = {
 # Under a caller's MXCSR: only where there is one (x86).
 CALLER = {"library_caller_mxcsr": (8, 10_000), "literal_guarded": (8, 10_000)}
 THREADS = ("library_threads", "chain_bound_threads")
+# Long series by period, each against the chain bound timed in the same group.
+PERIODS = (1, 2, 5, 10, 20, 50, 100, 150, 200, 250, 300, 400, 1000, 2000)
+PERIOD_COUNT = 1_000_000
+PERIOD_ROWS = {"chain_bound_by_period": (PERIOD_COUNT,),
+               **{f"library_period_{p}": (PERIOD_COUNT,) for p in PERIODS}}
+# Ratio goals for periods 5 to 200 by platform; any other period must not be slower than the bound.
+SPECULATIVE_GOALS = {"linux x86_64": 0.25, "windows x86": 0.55}
+OTHER_PERIODS_GOAL = 1.05
 PER_THREAD = 100_000
 GOALS = {"chain": 1.05, "call8": 1.25, "scaling": 0.9}
 TITLES = {"linux": "Linux, GCC: libQuorvel.so", "linux-clang": "Linux, Clang: libQuorvel.so",
@@ -62,7 +71,7 @@ class Run:
         for key, value in list(self.ns.items()) + list(self.rate.items()):
             if not math.isfinite(value) or value <= 0:
                 self.fail(f"{key}: {value}")
-        expected = dict(SERIAL)
+        expected = dict(SERIAL, **PERIOD_ROWS)
         if "x86" in self.context["platform"]:
             expected.update(CALLER)
         for name, counts in expected.items():
@@ -130,6 +139,21 @@ def print_table(run):
             d, h, g = (run.per_element(n, c) for n in ("library", "library_caller_mxcsr", "literal_guarded"))
             print(f"| {c} | {d:.3f} | {h:.3f} | {g:.3f} | {h / d:.3f} | {h / g:.3f} |")
 
+    ratios = period_ratios(run)
+    print(f"\nLong series, {PERIOD_COUNT} elements, separate arrays, by period:\n")
+    print("| period | library ns/elem | library / chain bound |")
+    print("|---:|---:|---:|")
+    bound = run.per_element("chain_bound_by_period", PERIOD_COUNT)
+    for p in PERIODS:
+        print(f"| {p} | {ratios[p] * bound:.3f} | {ratios[p]:.3f} |")
+    inner = max(ratios[p] for p in PERIODS if 5 <= p <= 200)
+    outer = max(ratios[p] for p in PERIODS if not 5 <= p <= 200)
+    goal = SPECULATIVE_GOALS.get(ctx["platform"])
+    print(f"\nworst library / chain bound, periods 5 to 200: {inner:.3f}"
+          + (f" ({verdict(inner, goal, True)})" if goal else ""))
+    print(f"worst library / chain bound, other periods: {outer:.3f} "
+          f"({verdict(outer, OTHER_PERIODS_GOAL, True)})")
+
     print(f"\n| threads | library elements/s | library scaling (of N x one thread) | chain bound scaling |")
     print("|---:|---:|---:|---:|")
     for n in run.thread_counts:
@@ -138,6 +162,32 @@ def print_table(run):
               f"| {run.scaling('chain_bound_threads', n):.3f} |")
     low = min(run.scaling("library_threads", n) for n in run.thread_counts)
     print(f"\nlowest library thread scaling: {low:.3f} ({verdict(low, GOALS['scaling'], False)})")
+
+
+def period_ratios(run):
+    bound = run.per_element("chain_bound_by_period", PERIOD_COUNT)
+    return {p: run.per_element(f"library_period_{p}", PERIOD_COUNT) / bound for p in PERIODS}
+
+
+def plot_periods(runs, out):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    fig, ax = plt.subplots(figsize=(7, 4.2))
+    for run, style in zip(runs, ("o-", "s-", "D-", "^-")):
+        ratios = period_ratios(run)
+        ax.plot(PERIODS, [ratios[p] for p in PERIODS], style, label=TITLES.get(run.label, run.label))
+    ax.axhline(1.0, color="grey", linewidth=0.8)
+    ax.set_xscale("log")
+    ax.set_xlabel("period")
+    ax.set_ylabel(f"library / chain bound, {PERIOD_COUNT:,} elements")
+    ax.set_ylim(0, 1.15)
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend()
+    fig.tight_layout()
+    fig.savefig(out, dpi=110)
 
 
 def plot(runs, out):
@@ -173,6 +223,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--table", action="store_true", help="print the ratios as Markdown tables")
     parser.add_argument("--plot", metavar="PNG", help="draw ns per element against count")
+    parser.add_argument("--plot-periods", metavar="PNG",
+                        help="draw the long-series ratio to the chain bound against the period")
     parser.add_argument("runs", nargs="+", metavar="LABEL=JSON")
     args = parser.parse_args()
     runs = []
@@ -186,6 +238,8 @@ def main():
             print_table(run)
     if args.plot:
         plot(runs, args.plot)
+    if args.plot_periods:
+        plot_periods(runs, args.plot_periods)
     return 0
 
 

@@ -197,6 +197,12 @@ bool has_avx2() {
 constexpr std::int64_t kMinSegmentPerWarmup = 2;
 constexpr std::int32_t kMaxPeriod = 1000;
 constexpr std::int32_t kMinSegment = 256;
+constexpr std::int32_t kMinChainedCount = 2 + kChains * kMinSegment;
+#if defined(QUORVEL_SPECULATION_HOOKS)
+constexpr bool kHooked = true;  // the test's plan sees every call
+#else
+constexpr bool kHooked = false;
+#endif
 
 detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
   detail::Plan plan{false, false, 0};
@@ -445,7 +451,10 @@ template <bool kWarmup>
     filter_in_place(c, output, count);
   } else if (in_begin + bytes <= out_begin || out_begin + bytes <= in_begin) {
 #if defined(__SSE2__)
-    if (const detail::Plan plan = speculation_plan(period, count); plan.speculate) {
+    // One comparison for the short series that never speculate.
+    const bool long_enough = count >= kMinChainedCount || kHooked;
+    if (const detail::Plan plan = long_enough ? speculation_plan(period, count) : detail::Plan{};
+        plan.speculate) {
 #if defined(QUORVEL_WIDE)
       if (plan.wide) {
         filter_speculative_wide(c, input, count, plan.warmup, output);
