@@ -21,10 +21,10 @@ const packageDir = path.resolve(option("--package", "build/wasm/js/package"));
 const library = path.resolve(option("--library", "build/linux/bin/libQuorvel.so"));
 const rounds = Number(option("--rounds", "5"));
 const periodsChecked = Number(option("--periods", "1000000"));
-for (const [what, file] of [["package", path.join(packageDir, "index.js")], ["library", library]]) {
+for (const [what, file] of [["package", path.join(packageDir, "node.js")], ["library", library]]) {
   if (!existsSync(file)) throw new Error(`no ${what} at ${file}: build the wasm and linux presets first`);
 }
-const { filter, filterInPlace } = await import(pathToFileURL(path.join(packageDir, "index.js")).href);
+const { filter, filterInPlace } = await import(pathToFileURL(path.join(packageDir, "node.js")).href);
 
 // The native host, compiled here; the library it loads is the built one.
 const work = mkdtempSync(path.join(tmpdir(), "quorvel-bench-"));

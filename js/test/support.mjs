@@ -14,7 +14,8 @@ function required(name) {
 
 export const packageDir = required("QUORVEL_PACKAGE");
 export const sourceDir = required("QUORVEL_SOURCE");
-export const quorvel = await import(pathToFileURL(path.join(packageDir, "index.js")).href);
+// Node's entry point; the browser's (index.js) is the chart test's.
+export const quorvel = await import(pathToFileURL(path.join(packageDir, "node.js")).href);
 
 const generated = path.join(sourceDir, "tests/support/generated");
 

@@ -1,0 +1,161 @@
+// Quorvel for JavaScript: the library's two-pole low-pass filter, bit-exact, as the same C++
+// compiled to WebAssembly. The module imports nothing; it exports the filter, its memory and where
+// the free part of that memory begins. This file hands it memory and checks what the filter does
+// not: the types, the period's range and the length. index.js (browsers, bundlers) and node.js
+// load the module and bind these functions to it.
+
+const INT32_MIN = -2147483648;
+const INT32_MAX = 2147483647;
+const PAGE = 65536;
+const MAX_BYTES = 4294967296; // wasm32 memory: 65536 pages
+
+function checkPeriod(period) {
+  if (typeof period === "bigint") {
+    if (period < BigInt(INT32_MIN) || period > BigInt(INT32_MAX)) {
+      throw new RangeError(`quorvel: period ${period} is outside the int32 range`);
+    }
+    return Number(period);
+  }
+  if (typeof period !== "number" || !Number.isInteger(period)) {
+    const shown = typeof period === "number" ? String(period) : typeof period;
+    throw new TypeError(`quorvel: period must be an integer, not ${shown}`);
+  }
+  if (period < INT32_MIN || period > INT32_MAX) {
+    throw new RangeError(`quorvel: period ${period} is outside the int32 range`);
+  }
+  return period;
+}
+
+function checkLength(length, limit) {
+  if (length > limit) {
+    throw new RangeError(`quorvel: a series of ${length} elements is longer than the ${limit} this form takes`);
+  }
+}
+
+// The series as a Float32Array: itself when it is one (its bits go in unchanged, signalling NaNs
+// too), else a converted copy. Values are rounded to binary32 to nearest, ties to even, as a
+// float32 host would hold them.
+function asFloat32(series, limit) {
+  if (series instanceof Float32Array) {
+    checkLength(series.length, limit);
+    return series;
+  }
+  if (ArrayBuffer.isView(series)) {
+    if (series instanceof DataView) {
+      throw new TypeError("quorvel: series must be an array of numbers or a typed array, not a DataView");
+    }
+    if (series instanceof BigInt64Array || series instanceof BigUint64Array) {
+      throw new TypeError(
+        `quorvel: a ${series.constructor.name} holds BigInts, which do not convert to binary32 ` +
+          "in one rounding; convert it to numbers first",
+      );
+    }
+    checkLength(series.length, limit);
+    return new Float32Array(series);
+  }
+  if (series === null || typeof series !== "object" || typeof series.length !== "number") {
+    const kind = series === null ? "null" : typeof series;
+    throw new TypeError(`quorvel: series must be an array-like of numbers, not ${kind}`);
+  }
+  const length = series.length;
+  if (!Number.isInteger(length) || length < 0) {
+    throw new TypeError(`quorvel: series has no valid length (${length})`);
+  }
+  checkLength(length, limit);
+  const out = new Float32Array(length);
+  for (let i = 0; i < length; ++i) {
+    const v = series[i];
+    if (typeof v !== "number") {
+      throw new TypeError(`quorvel: series[${i}] is ${v === null ? "null" : typeof v}, not a number`);
+    }
+    out[i] = v;
+  }
+  return out;
+}
+
+/** The package's functions over one instance of the module. */
+export function bind(instance) {
+  const { memory, Quorvel: run } = instance.exports;
+  // The stack and the constant tables lie below __heap_base; the arrays go above it, 16-aligned.
+  const base = Math.ceil(instance.exports.__heap_base.value / 16) * 16;
+
+  // The largest series each form can take: both arrays (or the one, in place) must fit wasm32's
+  // 4 GiB above base, and the count must fit int32.
+  const MAX_LENGTH = Math.min(INT32_MAX, Math.floor((MAX_BYTES - base) / 8 / 4) * 4);
+  const MAX_LENGTH_IN_PLACE = Math.min(INT32_MAX, Math.floor((MAX_BYTES - base) / 4));
+
+  // A view of the module's memory, made again only after this file grows it (the module itself has
+  // no allocator and never does): making a view costs more than filtering a short series.
+  let heap = new Float32Array(memory.buffer);
+
+  // Grows the module's memory to hold `bytes` above base and returns the view of it. The memory is
+  // kept for later calls and never shrinks: a WebAssembly memory cannot.
+  function reserve(bytes, length) {
+    const needed = base + bytes;
+    if (needed > heap.byteLength) {
+      grow(needed, memory.buffer.byteLength, length);
+      heap = new Float32Array(memory.buffer);
+    }
+    return heap;
+  }
+
+  function grow(needed, have, length) {
+    try {
+      memory.grow(Math.ceil((needed - have) / PAGE));
+    } catch (cause) {
+      throw new RangeError(
+        `quorvel: a series of ${length} elements needs ${Math.ceil(needed / 2 ** 20)} MiB of ` +
+          `WebAssembly memory, which this runtime could not provide`,
+        { cause },
+      );
+    }
+  }
+
+  /**
+   * Filters a series and returns the result as a new Float32Array of the same length, or in
+   * `output` when one is given (a Float32Array of that length; it may be the series itself, and
+   * the result is still this one). Elements 0 and 1 are copied bit for bit; every later one is the
+   * filter at that period, the same bits as the native library on every platform.
+   */
+  function filter(series, period, output = undefined) {
+    const p = checkPeriod(period);
+    const source = asFloat32(series, MAX_LENGTH);
+    const n = source.length;
+    if (output !== undefined && !(output instanceof Float32Array && output.length === n)) {
+      throw new TypeError(`quorvel: output must be a Float32Array of the series' length, ${n}`);
+    }
+    if (n === 0) return output ?? new Float32Array(0);
+    const bytes = Math.ceil((n * 4) / 16) * 16;
+    const memoryView = reserve(2 * bytes, n);
+    const from = base;
+    const to = base + bytes;
+    memoryView.set(source, from / 4);
+    run(from, p, n, to);
+    // slice() and set() between Float32Arrays copy bytes: the bits as the module wrote them.
+    if (output === undefined) return memoryView.slice(to / 4, to / 4 + n);
+    output.set(memoryView.subarray(to / 4, to / 4 + n));
+    return output;
+  }
+
+  /**
+   * Filters a Float32Array in place and returns it. From element 3 on, input[i-1] is then the
+   * already filtered value, so the results differ from those of filter(), exactly as the native
+   * library's in-place call does.
+   */
+  function filterInPlace(series, period) {
+    const p = checkPeriod(period);
+    if (!(series instanceof Float32Array)) {
+      throw new TypeError("quorvel: filterInPlace needs a Float32Array; filter() takes other arrays");
+    }
+    const n = series.length;
+    checkLength(n, MAX_LENGTH_IN_PLACE);
+    if (n === 0) return series;
+    const memoryView = reserve(n * 4, n);
+    memoryView.set(series, base / 4);
+    run(base, p, n, base);
+    series.set(memoryView.subarray(base / 4, base / 4 + n));
+    return series;
+  }
+
+  return { filter, filterInPlace, MAX_LENGTH, MAX_LENGTH_IN_PLACE };
+}
