@@ -74,6 +74,11 @@ for side in first second; do
   for deb in "$work/$side-dist"/*.deb; do
     [ -e "$deb" ] && dpkg-deb -x "$deb" "$work/$side-unpacked/$(basename "$deb" .deb)"
   done
+  for tarball in "$work/$side-dist"/*.tgz; do
+    [ -e "$tarball" ] || continue
+    mkdir -p "$work/$side-unpacked/$(basename "$tarball" .tgz)"
+    (cd "$work/$side-unpacked/$(basename "$tarball" .tgz)" && cmake -E tar xf "$tarball")
+  done
 done
 if ! diff -r --no-dereference "$work/first-unpacked" "$work/second-unpacked" >"$work/unpacked.diff"; then
   cat "$work/unpacked.diff"
@@ -89,7 +94,7 @@ for dll in "$work"/first-unpacked/*/bin/Quorvel.dll; do
   "$python" "$root/tests/artifacts/check_pe.py" "$dll" --timestamp "$SOURCE_DATE_EPOCH" || failures=$((failures + 1))
 done
 # The published sums are those of the published files.
-(cd "$work/first-unpacked" && cp "$work/first-dist"/*.tar.gz "$work/first-dist"/*.zip "$work/first-dist"/*.deb . &&
+(cd "$work/first-unpacked" && cp "$work/first-dist"/* . &&
   sha256sum --quiet -c "$work/first-dist/SHA256SUMS") || failures=$((failures + 1))
 
 if [ "$failures" -ne 0 ]; then
