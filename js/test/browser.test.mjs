@@ -1,12 +1,16 @@
 // The chart page in a real browser: Debian's Chromium, headless, driven by puppeteer-core, the
 // page served from 127.0.0.1 by this test. The series the page computed must be the golden bits
 // (the first 200 closes) and the model's (all of them), before and after the period is changed
-// through the page's own control. A screenshot is saved for people to look at.
+// through the page's own control. A screenshot is saved for people to look at. A bundled app gets
+// the same bits.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
 
+import { build } from "esbuild";
 import puppeteer from "puppeteer-core";
 
 import { serve } from "../tools/serve.mjs";
@@ -31,10 +35,7 @@ print(json.dumps({"closes": closes, **{str(p): model.filter_bits(closes, p) for 
   return JSON.parse(execFileSync(python, ["-c", script], { encoding: "utf8", maxBuffer: 1 << 26 }));
 }
 
-test("the chart computes the golden bits in Chromium, before and after a change of period", async (t) => {
-  const expected = modelBits([20, 100]);
-  const { server, url } = await serve({ port: 0, packageDir });
-  t.after(() => server.close());
+async function openBrowser(t) {
   const browser = await puppeteer.launch({
     executablePath: chromium,
     headless: true,
@@ -46,6 +47,14 @@ test("the chart computes the golden bits in Chromium, before and after a change 
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+  return { page, errors };
+}
+
+test("the chart computes the golden bits in Chromium, before and after a change of period", async (t) => {
+  const expected = modelBits([20, 100]);
+  const { server, url } = await serve({ port: 0, packageDir });
+  t.after(() => server.close());
+  const { page, errors } = await openBrowser(t);
   await page.setViewport({ width: 1060, height: 640 });
   await page.goto(url, { waitUntil: "load" });
   await page.waitForFunction(() => window.quorvelChart?.updates > 0, { timeout: 10000 });
@@ -76,6 +85,36 @@ test("the chart computes the golden bits in Chromium, before and after a change 
   assert.match(await page.$eval("#status", (e) => e.textContent), /period 100/);
 
   if (screenshot) await page.screenshot({ path: screenshot });
+  assert.deepEqual(errors, []);
+});
+
+// A user's app that imports the package by name, bundled for the browser: the bundler takes the
+// browser entry point (a Node import would fail the build), and with Quorvel.wasm shipped beside
+// the bundle, the app gets the golden bits.
+test("bundled by esbuild for the browser, from the installed tarball", async (t) => {
+  const work = mkdtempSync(path.join(tmpdir(), "quorvel-bundle-"));
+  t.after(() => rmSync(work, { recursive: true, force: true }));
+  writeFileSync(path.join(work, "package.json"), JSON.stringify({ name: "app", private: true, type: "module" }));
+  execFileSync("npm", ["install", "--offline", "--no-audit", "--no-fund", process.env.QUORVEL_TARBALL], { cwd: work });
+  const golden = find(cases, "dax", 20);
+  writeFileSync(path.join(work, "app.js"), `
+import { filter } from "quorvel";
+const input = new Float32Array(new Uint32Array(${JSON.stringify(Array.from(golden.input))}).buffer);
+window.result = Array.from(new Uint32Array(filter(input, 20).buffer));`);
+  const out = path.join(work, "dist");
+  mkdirSync(out);
+  await build({ entryPoints: [path.join(work, "app.js")], bundle: true, platform: "browser", format: "esm",
+    outfile: path.join(out, "app.js"), logLevel: "silent" });
+  assert.doesNotMatch(readFileSync(path.join(out, "app.js"), "utf8"), /node:/);
+  copyFileSync(path.join(work, "node_modules/quorvel/Quorvel.wasm"), path.join(out, "Quorvel.wasm"));
+  writeFileSync(path.join(out, "index.html"), '<!doctype html><link rel="icon" href="data:,"><script type="module" src="app.js"></script>');
+
+  const { server, url } = await serve({ port: 0, packageDir: out });
+  t.after(() => server.close());
+  const { page, errors } = await openBrowser(t);
+  await page.goto(new URL("/quorvel/index.html", url).href, { waitUntil: "load" });
+  await page.waitForFunction(() => window.result !== undefined, { timeout: 10000 });
+  assertSameBits(floatsOf(await page.evaluate(() => window.result)), golden.expected, "bundled, period 20");
   assert.deepEqual(errors, []);
 });
 
