@@ -112,6 +112,10 @@ def _cpu_count() -> int:
         return os.cpu_count() or 1
 
 
+# The fewest elements worth a block of their own on another thread: about 0.3 ms of filtering,
+# some ten times what handing it over costs.
+_BLOCK_ELEMENTS = 1 << 16
+
 _pools: dict[int, ThreadPoolExecutor] = {}
 _pools_lock = threading.Lock()
 
@@ -372,8 +376,8 @@ class Library:
         result_address = result.ctypes.data
         row_bytes = count * _F32.itemsize
         # A few blocks per thread, so that a thread slowed by the machine's other work does not
-        # hold up the rest.
-        blocks = min(rows, workers * 4 if workers > 1 else 1)
+        # hold up the rest; but none so small that handing it to a thread costs more than it takes.
+        blocks = min(rows, workers * 4 if workers > 1 else 1, max(1, rows * count // _BLOCK_ELEMENTS))
         bounds = [rows * k // blocks for k in range(blocks + 1)]
         rows_function, function = self._rows, self._by_address
         address = ctypes.cast(self._function, ctypes.c_void_p).value

@@ -109,8 +109,16 @@ def many_series():
     return np.stack(rows)
 
 
+@pytest.fixture
+def small_blocks(monkeypatch):
+    """Blocks of one series each, so that even these few series run on many threads."""
+    import quorvel
+
+    monkeypatch.setattr(quorvel, "_BLOCK_ELEMENTS", 1)
+
+
 @pytest.mark.parametrize("workers", [1, 3, 64])
-def test_rows_and_columns_match_one_call_per_series(library, workers):
+def test_rows_and_columns_match_one_call_per_series(library, workers, small_blocks):
     block = many_series()
     one_by_one = np.stack([reference(row, 20) for row in block])
     assert_same_bits(library.filter(block, 20, workers=workers), one_by_one)
@@ -119,7 +127,7 @@ def test_rows_and_columns_match_one_call_per_series(library, workers):
     assert_same_bits(library.filter(block.astype(np.float64), 20, axis=-1, workers=workers), one_by_one)
 
 
-def test_rows_without_the_block_loop(library, monkeypatch):
+def test_rows_without_the_block_loop(library, monkeypatch, small_blocks):
     # The fallback used where the block loop is missing: one foreign call per series.
     block = many_series()
     want = library.filter(block, 7)
@@ -128,7 +136,7 @@ def test_rows_without_the_block_loop(library, monkeypatch):
 
 
 @pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork on this platform")
-def test_many_series_in_a_forked_child(library):
+def test_many_series_in_a_forked_child(library, small_blocks):
     # A child forked after the thread pool started (as multiprocessing's fork does) has no pool
     # threads of its parent's: its own call must neither hang nor differ.
     block = many_series()
