@@ -7,6 +7,7 @@
 // printed as the shortest text that reads back as the same binary32 (std::to_chars), so the output
 // is byte for byte the same on every platform.
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "Quorvel.h"
@@ -24,9 +26,11 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -56,7 +60,7 @@ constexpr std::string_view kUsage =
 
 constexpr int kDataError = 1;
 constexpr int kUsageError = 2;
-constexpr std::size_t kBlock = std::size_t{1} << 20;
+constexpr std::size_t kBlock = std::size_t{1} << 22;  // read, parsed and formatted as one piece
 
 using QuorvelFunction = void(QUORVEL_CDECL *)(const float *input, int32_t period, int32_t count,
                                               float *output);
@@ -171,6 +175,14 @@ std::FILE *open_input(const std::string &path) { return _wfopen(to_wide(path).c_
 
 bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
 
+// The input's length if it is a file, else 0.
+std::uint64_t input_size(std::FILE *in) {
+  struct _stat64 status;
+  if (_fstat64(_fileno(in), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return 0;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+
 // Bytes in, bytes out: no "\r\n" translation, so the text is the same as on Linux.
 void binary_streams() {
   _setmode(_fileno(stdin), _O_BINARY);
@@ -219,6 +231,13 @@ QuorvelFunction load_quorvel() {
 std::FILE *open_input(const std::string &path) { return std::fopen(path.c_str(), "rb"); }
 
 bool stdin_is_terminal() { return isatty(STDIN_FILENO) != 0; }
+
+std::uint64_t input_size(std::FILE *in) {
+  struct stat status;
+  if (fstat(fileno(in), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
 
 void binary_streams() {}
 #endif
@@ -367,61 +386,67 @@ struct Column {
   std::vector<float> values;
 };
 
-class Reader {
- public:
-  Reader(std::FILE *in, std::string name) : in_(in), name_(std::move(name)), buffer_(kBlock) {
-    std::setvbuf(in_, nullptr, _IONBF, 0);  // our blocks are the buffer
-  }
-
-  // Calls line(text) for every line, without its "\n" or "\r\n"; the text stays valid until the
-  // next line.
-  template <typename Line>
-  void each_line(Line &&line) {
-    std::size_t begin = 0, end = 0;
-    bool at_end = false;
-    for (;;) {
-      const char *newline =
-          static_cast<const char *>(std::memchr(buffer_.data() + begin, '\n', end - begin));
-      if (newline) {
-        const std::size_t length = static_cast<std::size_t>(newline - (buffer_.data() + begin));
-        line(trimmed(begin, length));
-        begin += length + 1;
-        continue;
-      }
-      if (at_end) {
-        if (begin < end) line(trimmed(begin, end - begin));
-        return;
-      }
-      // Keep the partial line, grow the buffer if the line fills it, read the next block.
-      std::memmove(buffer_.data(), buffer_.data() + begin, end - begin);
-      end -= begin;
-      begin = 0;
-      if (buffer_.size() - end < kBlock / 2) buffer_.resize(buffer_.size() * 2);
-      const std::size_t got = std::fread(buffer_.data() + end, 1, buffer_.size() - end, in_);
-      if (got == 0) {
-        if (std::ferror(in_)) fail(kDataError, name_ + ": cannot read: " + system_error_text(errno));
-        at_end = true;
-      }
-      end += got;
-    }
-  }
-
- private:
-  std::string_view trimmed(std::size_t begin, std::size_t length) const {
-    if (length > 0 && buffer_[begin + length - 1] == '\r') --length;
-    return {buffer_.data() + begin, length};
-  }
-
-  std::FILE *in_;
-  std::string name_;
-  std::vector<char> buffer_;
-};
-
 struct Series {
   std::string time_name;
   std::string times;  // each row's time as written, each followed by '\n'
   std::vector<Column> columns;
   std::size_t rows = 0;
+  // Where each block of input starts: its first row and its offset in times. The rows of a block
+  // are formatted as one piece.
+  std::vector<std::pair<std::size_t, std::size_t>> blocks;
+};
+
+// Reads the input in blocks of whole lines; the last block may end without a newline.
+class Reader {
+ public:
+  Reader(std::FILE *in, std::string name) : in_(in), name_(std::move(name)) {
+    std::setvbuf(in_, nullptr, _IONBF, 0);  // the blocks are the buffer
+  }
+
+  // false at the end of the input.
+  bool next(std::string &block) {
+    block.swap(carry_);
+    carry_.clear();
+    if (at_end_) return !block.empty();
+    for (;;) {
+      const std::size_t kept = block.size();
+      block.resize(kept + kBlock);
+      const std::size_t got = std::fread(block.data() + kept, 1, kBlock, in_);
+      block.resize(kept + got);
+      if (got == 0) {
+        if (std::ferror(in_)) fail(kDataError, name_ + ": cannot read: " + system_error_text(errno));
+        at_end_ = true;
+        return !block.empty();
+      }
+      const std::size_t newline = block.rfind('\n');
+      if (newline != std::string::npos && newline >= kept) {
+        carry_.assign(block, newline + 1);
+        block.resize(newline + 1);
+        return true;
+      }
+    }
+  }
+
+ private:
+  std::FILE *in_;
+  std::string name_;
+  std::string carry_;
+  bool at_end_ = false;
+};
+
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+// What one block of lines gives: its rows, or the first fault in it. Line numbers are counted
+// from the block's first line, so that blocks can be read on several threads.
+struct Part {
+  std::vector<std::vector<float>> values;  // one per requested column
+  std::string times;
+  std::size_t rows = 0;
+  std::size_t lines = 0;
+  std::size_t bytes = 0;
+  std::size_t fault_line = kNone;
+  std::string fault;           // the message after "file:line: "
+  std::size_t first_blank = kNone;  // a blank line that no data line has followed yet
 };
 
 class Parser {
@@ -429,54 +454,9 @@ class Parser {
   Parser(std::string file, const std::vector<std::string> &requested)
       : file_(std::move(file)), requested_(requested) {}
 
-  void line(std::string_view text) {
-    ++number_;
-    if (number_ == 1) return header(text);
-    if (text.empty()) {
-      if (!blank_) blank_ = number_;
-      return;
-    }
-    if (blank_) fail(kDataError, where(blank_) + "blank line before the end of the data");
-    if (series_.rows == static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
-      fail(kDataError, where(number_) + "more rows than the filter takes (2147483647)");
-
-    std::size_t k = 0;
-    std::size_t next = 0;  // position in series_.columns of the next column to parse
-    for (std::size_t start = 0;; ++k) {
-      const char *comma = static_cast<const char *>(
-          std::memchr(text.data() + start, ',', text.size() - start));
-      const std::size_t stop = comma ? static_cast<std::size_t>(comma - text.data()) : text.size();
-      const std::string_view field = text.substr(start, stop - start);
-      if (!field.empty() && field.front() == '"') {
-        fail(kDataError, where(number_) + "column " + quoted(names_[std::min(k, names_.size() - 1)]) +
-                             ": quoted fields are not supported: " + quoted(field));
-      }
-      if (k == 0) {
-        series_.times.append(field);
-        series_.times += '\n';
-      } else if (next < order_.size() && order_[next].first == k) {
-        series_.columns[order_[next].second].values.push_back(number(field, k));
-        ++next;
-      }
-      if (!comma) break;
-      start = stop + 1;
-    }
-    if (k + 1 != names_.size()) {
-      fail(kDataError, where(number_) + std::to_string(k + 1) + (k == 0 ? " field" : " fields") +
-                           ", but the header has " + std::to_string(names_.size()));
-    }
-    ++series_.rows;
-  }
-
-  Series finish() {
-    if (number_ == 0) fail(kDataError, file_ + ": no header line: the input is empty");
-    return std::move(series_);
-  }
-
- private:
-  std::string where(long long line) const { return file_ + ":" + std::to_string(line) + ": "; }
-
+  // The header, the first line of the input.
   void header(std::string_view text) {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     // A UTF-8 byte order mark, as some spreadsheets write, is not part of the first name.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     for (std::size_t start = 0;;) {
@@ -521,9 +501,116 @@ class Parser {
     }
     // Parsed in file order, so that one walk along the line finds them all.
     std::sort(order_.begin(), order_.end());
+    have_header_ = true;
+    lines_ = 1;
   }
 
-  float number(std::string_view field, std::size_t k) {
+  bool has_header() const { return have_header_; }
+
+  // The lines of one block; safe to run on several blocks at once.
+  void parse(std::string_view block, Part &part) const {
+    // Cleared, not freed: the next block reuses the memory, without fresh pages to fault in.
+    part.values.resize(series_.columns.size());
+    for (auto &values : part.values) values.clear();
+    part.times.clear();
+    part.rows = part.lines = 0;
+    part.bytes = block.size();
+    part.fault_line = part.first_blank = kNone;
+    for (std::size_t begin = 0; begin < block.size(); ++part.lines) {
+      std::size_t end = std::min(block.find('\n', begin), block.size());
+      std::string_view text = block.substr(begin, end - begin);
+      begin = end + 1;
+      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+      if (text.empty()) {
+        if (part.first_blank == kNone) part.first_blank = part.lines;
+        continue;
+      }
+      if (part.first_blank != kNone) {
+        return fault(part, part.first_blank, "blank line before the end of the data");
+      }
+      if (!row(text, part)) return;
+      ++part.rows;
+    }
+  }
+
+  // Appends a block's rows, in file order; the first fault in the file ends the program.
+  void add(Part &part) {
+    // A fault too means the block met a data line, which ends any blank run before it.
+    if (pending_blank_ && (part.rows || part.fault_line != kNone))
+      fail(kDataError, where(pending_blank_) + "blank line before the end of the data");
+    if (part.fault_line != kNone) fail(kDataError, where(lines_ + part.fault_line + 1) + part.fault);
+    if (part.first_blank != kNone && !pending_blank_) pending_blank_ = lines_ + part.first_blank + 1;
+    if (series_.rows + part.rows > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+      fail(kDataError, file_ + ": more rows than the filter takes (2147483647)");
+    series_.blocks.emplace_back(series_.rows, series_.times.size());
+    series_.times += part.times;
+    for (std::size_t c = 0; c < part.values.size(); ++c) {
+      std::vector<float> &values = series_.columns[c].values;
+      values.insert(values.end(), part.values[c].begin(), part.values[c].end());
+    }
+    series_.rows += part.rows;
+    lines_ += part.lines;
+    bytes_ += part.bytes;
+  }
+
+  // Room for a file of this many bytes at the rows' length so far, so that the series is not
+  // copied as it grows.
+  void expect(std::uint64_t size) {
+    if (!size || !series_.rows) return;
+    const double scale = 1.02 * static_cast<double>(size) / static_cast<double>(bytes_);
+    const double rows = std::min(scale * static_cast<double>(series_.rows),
+                                 static_cast<double>(std::numeric_limits<int32_t>::max()));
+    for (Column &column : series_.columns) column.values.reserve(static_cast<std::size_t>(rows));
+    series_.times.reserve(static_cast<std::size_t>(scale * static_cast<double>(series_.times.size())));
+  }
+
+  Series finish() {
+    if (!have_header_) fail(kDataError, file_ + ": no header line: the input is empty");
+    return std::move(series_);
+  }
+
+ private:
+  std::string where(std::size_t line) const { return file_ + ":" + std::to_string(line) + ": "; }
+
+  static void fault(Part &part, std::size_t line, std::string message) {
+    part.fault_line = line;
+    part.fault = std::move(message);
+  }
+
+  bool row(std::string_view text, Part &part) const {
+    std::size_t k = 0;
+    std::size_t next = 0;  // position in order_ of the next column to parse
+    for (std::size_t start = 0;; ++k) {
+      const char *comma = static_cast<const char *>(
+          std::memchr(text.data() + start, ',', text.size() - start));
+      const std::size_t stop = comma ? static_cast<std::size_t>(comma - text.data()) : text.size();
+      const std::string_view field = text.substr(start, stop - start);
+      if (!field.empty() && field.front() == '"') {
+        fault(part, part.lines, "column " + quoted(names_[std::min(k, names_.size() - 1)]) +
+                                    ": quoted fields are not supported: " + quoted(field));
+        return false;
+      }
+      if (k == 0) {
+        part.times.append(field);
+        part.times += '\n';
+      } else if (next < order_.size() && order_[next].first == k) {
+        float value;
+        if (!number(field, k, value, part)) return false;
+        part.values[order_[next].second].push_back(value);
+        ++next;
+      }
+      if (!comma) break;
+      start = stop + 1;
+    }
+    if (k + 1 != names_.size()) {
+      fault(part, part.lines, std::to_string(k + 1) + (k == 0 ? " field" : " fields") +
+                                  ", but the header has " + std::to_string(names_.size()));
+      return false;
+    }
+    return true;
+  }
+
+  bool number(std::string_view field, std::size_t k, float &value, Part &part) const {
     const char *first = field.data();
     const char *last = first + field.size();
     // Plain decimals only: an optional sign, then a digit or a point. from_chars alone would
@@ -532,118 +619,187 @@ class Parser {
     if (digits != last && *digits == '+') first = ++digits;
     else if (digits != last && *digits == '-') ++digits;
     const bool starts_right = digits != last && ((*digits >= '0' && *digits <= '9') || *digits == '.');
-    float value = 0;
+    value = 0;
     const auto [end, error] =
         starts_right ? std::from_chars(first, last, value, std::chars_format::general)
                      : std::from_chars_result{first, std::errc::invalid_argument};
-    if (error == std::errc() && end == last) return value;
-    const std::string what = where(number_) + "column " + quoted(names_[k]) + ": ";
-    if (field.empty()) fail(kDataError, what + "empty field");
-    if (error == std::errc::result_out_of_range && end == last) {
-      if (decimal_is_large(field))
-        fail(kDataError, what + quoted(field) + " overflows binary32 (largest 3.4028235e+38)");
-      fail(kDataError, what + quoted(field) + " underflows binary32 to zero (smallest 1e-45)");
+    if (error == std::errc() && end == last) return true;
+    const std::string what = "column " + quoted(names_[k]) + ": ";
+    if (field.empty()) {
+      fault(part, part.lines, what + "empty field");
+    } else if (error == std::errc::result_out_of_range && end == last) {
+      fault(part, part.lines, what + quoted(field) +
+                                  (decimal_is_large(field) ? " overflows binary32 (largest 3.4028235e+38)"
+                                                           : " underflows binary32 to zero (smallest 1e-45)"));
+    } else {
+      fault(part, part.lines, what + quoted(field) + " is not a number");
     }
-    fail(kDataError, what + quoted(field) + " is not a number");
+    return false;
   }
 
   std::string file_;
   const std::vector<std::string> &requested_;
-  long long number_ = 0;
-  long long blank_ = 0;
+  bool have_header_ = false;
+  std::size_t lines_ = 0;  // lines added so far, the header included
+  std::size_t pending_blank_ = 0;
+  std::uint64_t bytes_ = 0;  // of the blocks added so far
   std::vector<std::string> names_;
   std::vector<std::pair<std::size_t, std::size_t>> order_;  // (index in file, position in columns)
   Series series_;
 };
 
+std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
+
+// Blocks are read in turn and parsed a wave at a time, one per thread, then added in order.
+Series read_series(std::FILE *in, const std::string &name, const std::vector<std::string> &columns) {
+  Reader reader(in, name);
+  Parser parser(name, columns);
+  const std::uint64_t size = input_size(in);
+  bool first_wave = true;
+  std::vector<std::string> blocks(worker_count());
+  std::vector<Part> parts(blocks.size());
+  for (bool more = true; more;) {
+    std::size_t count = 0;
+    while (count < blocks.size() && (more = reader.next(blocks[count]))) {
+      if (!parser.has_header()) {
+        const std::size_t newline = std::min(blocks[count].find('\n'), blocks[count].size());
+        parser.header(std::string_view(blocks[count]).substr(0, newline));
+        blocks[count].erase(0, newline + 1);
+      }
+      ++count;
+    }
+    auto parse = [&](std::size_t i) { parser.parse(blocks[i], parts[i]); };
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < count; ++i) threads.emplace_back(parse, i);
+    if (count) parse(0);
+    for (std::thread &thread : threads) thread.join();
+    for (std::size_t i = 0; i < count; ++i) parser.add(parts[i]);
+    if (first_wave && more) parser.expect(size);
+    first_wave = false;
+  }
+  return parser.finish();
+}
+
 // --- Writing ----------------------------------------------------------------------------------
 
-class Writer {
- public:
-  Writer() : buffer_(kBlock) {}
+constexpr std::size_t kLongest = 16;  // the longest number: "-1.17549435e-38"
 
-  void text(std::string_view text) {
-    if (buffer_.size() - used_ < text.size()) flush();
-    if (text.size() > buffer_.size()) return write(text.data(), text.size());
-    std::memcpy(buffer_.data() + used_, text.data(), text.size());
-    used_ += text.size();
+// A value of at most six significant digits with a fraction, the usual price, written without
+// std::to_chars: no two decimals of six digits or fewer read back as the same binary32, so the
+// six-digit decimal that does is the shortest text, and for a value from 1 to 10^6 with a fraction
+// the fixed form is shorter than the scientific one. Returns nullptr for any other value.
+char *short_decimal(char *at, float value) {
+  constexpr double kPower[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5};
+  const double magnitude = std::fabs(static_cast<double>(value));
+  if (!(magnitude >= 1.0 && magnitude < 1e5)) return nullptr;
+  const int whole_digits = magnitude < 10 ? 1 : magnitude < 100 ? 2 : magnitude < 1000 ? 3 : magnitude < 10000 ? 4 : 5;
+  const int decimals = 6 - whole_digits;
+  // Exact: 24 bits of the value times at most 17 of the power. The quotient below is within half
+  // a binary64 unit of the decimal, far closer than any binary32 midpoint can be to a decimal with
+  // this denominator, so rounding it to binary32 gives the decimal's nearest binary32.
+  const long long digits = std::llround(magnitude * kPower[decimals]);
+  if (digits >= 1000000 ||
+      static_cast<float>(static_cast<double>(digits) / kPower[decimals]) != std::fabs(value)) {
+    return nullptr;
   }
-
-  void character(char c) {
-    if (used_ == buffer_.size()) flush();
-    buffer_[used_++] = c;
+  const long long scale = static_cast<long long>(kPower[decimals]);
+  long long fraction = digits % scale;
+  if (fraction == 0) return nullptr;  // a whole number: the choice of form is to_chars's
+  int shown = decimals;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --shown;
   }
-
-  void number(float value) {
-    constexpr std::size_t kLongest = 16;  // "-1.17549435e-38"
-    if (buffer_.size() - used_ < kLongest) flush();
-    char *at = buffer_.data() + used_;
-    // NaN without a sign: its sign bit carries no meaning, and readers differ on "-nan".
-    if (value != value) {
-      std::memcpy(at, "nan", 3);
-      used_ += 3;
-      return;
-    }
-    used_ = static_cast<std::size_t>(std::to_chars(at, buffer_.data() + buffer_.size(), value).ptr -
-                                     buffer_.data());
+  if (std::signbit(value)) *at++ = '-';
+  at = std::to_chars(at, at + 8, digits / scale).ptr;
+  *at++ = '.';
+  for (int i = shown - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
   }
+  return at + shown;
+}
 
-  void flush() {
-    write(buffer_.data(), used_);
-    used_ = 0;
+char *put_number(char *at, float value) {
+  // NaN without a sign: its sign bit carries no meaning, and readers differ on "-nan".
+  if (value != value) {
+    std::memcpy(at, "nan", 3);
+    return at + 3;
   }
+  if (char *end = short_decimal(at, value)) return end;
+  return std::to_chars(at, at + kLongest, value).ptr;
+}
 
-  void close() {
-    flush();
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) failed();
-  }
-
- private:
-  void write(const char *data, std::size_t size) {
-    if (size && std::fwrite(data, 1, size, stdout) != size) failed();
-  }
-
-  [[noreturn]] static void failed() {
+void write_out(std::string_view text) {
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
     fail(kDataError, "cannot write the output: " + system_error_text(errno));
   }
+}
 
-  std::vector<char> buffer_;
-  std::size_t used_ = 0;
+struct Table {
+  const Series &series;
+  const std::vector<int32_t> &periods;
+  const std::vector<std::vector<float>> &filtered;
+
+  // The rows of one block of input, as text.
+  void rows(std::size_t block, std::string &out) const {
+    const bool last_block = block + 1 == series.blocks.size();
+    const std::size_t first = series.blocks[block].first;
+    const std::size_t last = last_block ? series.rows : series.blocks[block + 1].first;
+    const std::size_t time_begin = series.blocks[block].second;
+    const std::size_t time_end = last_block ? series.times.size() : series.blocks[block + 1].second;
+    const std::size_t fields = series.columns.size() * (1 + periods.size());
+    out.resize(time_end - time_begin + (last - first) * fields * (kLongest + 1));
+    char *at = out.data();
+    const char *time = series.times.data() + time_begin;
+    for (std::size_t row = first; row < last; ++row) {
+      const char *end = static_cast<const char *>(
+          std::memchr(time, '\n', static_cast<std::size_t>(series.times.data() + series.times.size() - time)));
+      std::memcpy(at, time, static_cast<std::size_t>(end - time));
+      at += end - time;
+      time = end + 1;
+      std::size_t k = 0;
+      for (const Column &column : series.columns) {
+        *at++ = ',';
+        at = put_number(at, column.values[row]);
+        for (std::size_t p = 0; p < periods.size(); ++p) {
+          *at++ = ',';
+          at = put_number(at, filtered[k++][row]);
+        }
+      }
+      *at++ = '\n';
+    }
+    out.resize(static_cast<std::size_t>(at - out.data()));
+  }
 };
 
 void print(const Series &series, const std::vector<int32_t> &periods,
            const std::vector<std::vector<float>> &filtered) {
-  Writer out;
-  out.text(series.time_name);
+  std::string header = series.time_name;
   for (const Column &column : series.columns) {
-    out.character(',');
-    out.text(column.name);
-    for (int32_t period : periods) {
-      out.character(',');
-      out.text(column.name);
-      out.character('_');
-      out.text(std::to_string(period));
-    }
+    header += ',' + column.name;
+    for (int32_t period : periods) header += ',' + column.name + '_' + std::to_string(period);
   }
-  out.character('\n');
-  const char *time = series.times.data();
-  for (std::size_t row = 0; row < series.rows; ++row) {
-    const char *end = static_cast<const char *>(
-        std::memchr(time, '\n', static_cast<std::size_t>(series.times.data() + series.times.size() - time)));
-    out.text({time, static_cast<std::size_t>(end - time)});
-    time = end + 1;
-    std::size_t k = 0;
-    for (const Column &column : series.columns) {
-      out.character(',');
-      out.number(column.values[row]);
-      for (std::size_t p = 0; p < periods.size(); ++p) {
-        out.character(',');
-        out.number(filtered[k++][row]);
-      }
-    }
-    out.character('\n');
+  header += '\n';
+  write_out(header);
+
+  // Rows are independent once filtered: chunks are formatted on several threads, a wave at a
+  // time, and written in order.
+  const Table table{series, periods, filtered};
+  const std::size_t chunks = series.blocks.size();
+  std::vector<std::string> texts(std::min(worker_count(), std::max<std::size_t>(chunks, 1)));
+  for (std::size_t wave = 0; wave < chunks; wave += texts.size()) {
+    const std::size_t count = std::min(texts.size(), chunks - wave);
+    auto format = [&](std::size_t i) { table.rows(wave + i, texts[i]); };
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < count; ++i) threads.emplace_back(format, i);
+    format(0);
+    for (std::thread &thread : threads) thread.join();
+    for (std::size_t i = 0; i < count; ++i) write_out(texts[i]);
   }
-  out.close();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    fail(kDataError, "cannot write the output: " + system_error_text(errno));
+  }
 }
 
 int run(const std::vector<std::string> &args) {
@@ -660,10 +816,8 @@ int run(const std::vector<std::string> &args) {
     in = open_input(name);
     if (!in) fail(kDataError, name + ": cannot open: " + system_error_text(errno));
   }
-  Parser parser(name, options.columns);
-  Reader(in, name).each_line([&](std::string_view line) { parser.line(line); });
+  const Series series = read_series(in, name, options.columns);
   if (in != stdin) std::fclose(in);
-  const Series series = parser.finish();
 
   // Each column whole in one call, once per period.
   std::vector<std::vector<float>> filtered;

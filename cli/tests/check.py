@@ -21,6 +21,8 @@ import sys
 import tempfile
 from pathlib import Path
 
+import numpy as np
+
 import expected_text
 
 HERE = Path(__file__).resolve().parent
@@ -97,6 +99,28 @@ def check_output():
     ]
     for label, args, stdin, data, columns, periods in runs:
         expect_output(label, run(args, stdin), expected_text.expected(data, columns, periods))
+
+    # Many blocks: the rows at every megabyte's edge and a sample of the rest, against the model,
+    # and blank lines over megabytes at the end.
+    pattern = [f"{1000 + (i * 7919) % 100000 / 100:.2f}" for i in range(1000)]
+    rows = 500_000
+    data = "t,A\n" + "".join(f"{i},{pattern[i % 1000]}\n" for i in range(rows))
+    result = run(["-", "-p", "20"], data.encode() + b"\n" * (5 << 20))
+    got = result.stdout.split(b"\n")
+    prices = [expected_text.binary32(p) for p in pattern]
+    values = [prices[i % 1000] for i in range(rows)]
+    smooth = expected_text.filtered(values, 20)
+    offsets = np.cumsum([0] + [len(line) + 1 for line in data.split("\n")])
+    boundaries = {int(np.searchsorted(offsets, k << 20)) for k in range(1, (len(data) >> 20) + 1)}
+    check = sorted({n for b in boundaries for n in range(b - 3, b + 3) if 1 <= n <= rows}
+                   | set(range(1, rows + 1, 97)))
+    expect("many blocks", result.returncode == 0 and len(got) == rows + 2 and got[-1] == b"",
+           f"exit status {result.returncode}, {len(got)} lines: {result.stderr!r}")
+    for n in check if result.returncode == 0 and len(got) == rows + 2 else []:
+        want = f"{n - 1},{expected_text.shortest(values[n - 1])},{expected_text.shortest(smooth[n - 1])}"
+        if got[n].decode() != want:
+            expect("many blocks", False, f"line {n + 1}: got {got[n]!r}, expected {want!r}")
+            break
 
     # The committed text every platform prints, and which the model still gives.
     committed = EDGES_EXPECTED.read_bytes()
@@ -201,6 +225,20 @@ ERRORS = [
      'quorvel: bad.csv:3: column "SMI": "1e39" overflows binary32 (largest 3.4028235e+38)\n'),
     ("standard input is named", None, ["-", "-c", "XYZ"], 1,
      'quorvel: <stdin>:1: no column "XYZ": the columns after the time are "DAX", "SMI"\n'),
+]
+
+# Inputs of several megabytes, read in several blocks: a fault is still named by its line in the
+# whole file, the first one in the file is the one reported, and blank lines are judged across
+# the blocks' edges.
+ROW = b"1700000000,1628.75,1678.1\n"
+MANY = 400_000  # rows, 10 MB
+ERRORS += [
+    ("a fault far into the file", HEADER + ROW * MANY + b"2,1e39,1\n", ["bad.csv"], 1,
+     f'quorvel: bad.csv:{MANY + 3}: column "DAX": "1e39" overflows binary32 (largest 3.4028235e+38)\n'),
+    ("the first of two faults", HEADER + ROW * (MANY // 2) + b"2,x,1\n" + ROW * MANY + b"3,y,1\n",
+     ["bad.csv"], 1, f'quorvel: bad.csv:{MANY // 2 + 3}: column "DAX": "x" is not a number\n'),
+    ("blank lines over megabytes, then data", HEADER + b"\n" * (6 << 20) + ROW, ["bad.csv"], 1,
+     "quorvel: bad.csv:3: blank line before the end of the data\n"),
 ]
 
 # Only where the system's own errors can be provoked the same way.
