@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "long_series.hpp"
+#include "quorvel_test/fpenv.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -120,6 +121,9 @@ TEST(LongSeries, StickyFlags) {
       quorvel::long_series::with_specials(static_cast<std::size_t>(n), 9);
   std::vector<float> out(input.size());
   const unsigned saved = _mm_getcsr();
+  if (!quorvel::test::fpenv::mxcsr_kept(saved | kFlags)) {
+    GTEST_SKIP() << "this CPU or emulator does not keep the MXCSR flags";
+  }
 
   _mm_setcsr(saved & ~kFlags);
   const std::vector<float> want = serial(input, 20, n);
