@@ -189,11 +189,12 @@ bool has_avx2() {
 #endif
 }
 
-// A guessed chain's worst coincidence, measured on random walks, grows like period^2 (about
-// 0.8 p^2 at periods 5 to 200). A warm-up of half that covers most boundaries; the few it misses
-// cost a serial repair of the rest. Segments at least kMinSegmentPerWarmup warm-ups long keep the
-// extra work small, which decides whether to speculate at all: long series, periods up to a few
-// hundred.
+// How soon a guessed chain coincides, measured on random walks (bench/coincidence.cpp), grows
+// like period^2: on average 0.15 to 0.5 p^2, at worst 0.6 to 1.0 p^2, at periods 5 to 200. A
+// warm-up of p^2 / 3 covers most boundaries, and the few it misses cost a serial repair of the
+// rest; it measured faster than p^2 / 2 at periods 150 to 245 and no slower below. Segments at
+// least kMinSegmentPerWarmup warm-ups long keep the extra work small, which decides whether to
+// speculate at all: long series, periods up to a few hundred.
 constexpr std::int64_t kMinSegmentPerWarmup = 2;
 constexpr std::int32_t kMaxPeriod = 1000;
 constexpr std::int32_t kMinSegment = 256;
@@ -208,7 +209,7 @@ detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
   detail::Plan plan{false, false, 0};
   if (period >= 1 && period <= kMaxPeriod) {
     const std::int64_t p = period;
-    const std::int64_t warmup = 64 + p * p / 2;
+    const std::int64_t warmup = 64 + p * p / 3;
     const auto pays = [&](std::int32_t chains) {
       const std::int64_t segment = (std::int64_t{count} - 2 - warmup) / chains;
       return segment >= kMinSegment && segment >= kMinSegmentPerWarmup * warmup;
