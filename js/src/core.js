@@ -32,6 +32,15 @@ function checkLength(length, limit) {
   }
 }
 
+// A finite number that rounds to an infinity in binary32 would change the data silently, so it is
+// refused (as the Python package refuses it); NaN and the infinities pass.
+function overflow(original, i) {
+  return new RangeError(
+    `quorvel: series[${i}] = ${original} is finite but does not fit binary32 ` +
+      "(largest magnitude 3.4028234663852886e+38)",
+  );
+}
+
 // The series as a Float32Array: itself when it is one (its bits go in unchanged, signalling NaNs
 // too), else a converted copy. Values are rounded to binary32 to nearest, ties to even, as a
 // float32 host would hold them.
@@ -51,7 +60,14 @@ function asFloat32(series, limit) {
       );
     }
     checkLength(series.length, limit);
-    return new Float32Array(series);
+    const converted = new Float32Array(series);
+    // Only binary64 elements can exceed binary32's range; integers of up to 32 bits fit.
+    if (series instanceof Float64Array) {
+      for (let i = 0; i < converted.length; ++i) {
+        if (!Number.isFinite(converted[i]) && Number.isFinite(series[i])) throw overflow(series[i], i);
+      }
+    }
+    return converted;
   }
   if (series === null || typeof series !== "object" || typeof series.length !== "number") {
     const kind = series === null ? "null" : typeof series;
@@ -69,6 +85,7 @@ function asFloat32(series, limit) {
       throw new TypeError(`quorvel: series[${i}] is ${v === null ? "null" : typeof v}, not a number`);
     }
     out[i] = v;
+    if (!Number.isFinite(out[i]) && Number.isFinite(v)) throw overflow(v, i);
   }
   return out;
 }

@@ -18,7 +18,8 @@ export declare const MAX_LENGTH_IN_PLACE: number;
  *   may be the series itself, and the result is still that of separate arrays.
  * @throws TypeError for a period that is not an integer, a series that is not an array-like of
  *   numbers (or holds BigInts), an element that is not a number, or an unfit output.
- * @throws RangeError for a period outside int32 or a series longer than MAX_LENGTH.
+ * @throws RangeError for a period outside int32, a series longer than MAX_LENGTH, or a finite
+ *   element too large for binary32 (it would become an infinity).
  */
 export declare function filter<T extends Float32Array = Float32Array>(
   series: ArrayLike<number>, period: number | bigint, output?: T): T;

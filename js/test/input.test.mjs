@@ -50,6 +50,8 @@ test("bad series", () => {
     [[1n, 2n], TypeError, /series\[0\] is bigint/],
     [new BigInt64Array(3), TypeError, /BigInt64Array holds BigInts/],
     [new DataView(new ArrayBuffer(8)), TypeError, /not a DataView/],
+    [[1, 3.5e38], RangeError, /series\[1\] = 3\.5e\+38 is finite but does not fit binary32/],
+    [Float64Array.of(0, 0, -(2 ** 128 - 2 ** 103)), RangeError, /series\[2\] = -3\.4028235677973366e\+38 is finite/],
     [{ length: MAX_LENGTH + 1 }, RangeError, new RegExp(`${MAX_LENGTH + 1} elements is longer than the ${MAX_LENGTH}`)],
   ];
   for (const [series, type, message] of table) {
@@ -71,6 +73,13 @@ test("other typed arrays and array-likes are rounded to binary32 first", () => {
   const padded = new Float32Array(dax.length + 8);
   padded.set(dax, 5);
   assertSameBits(filter(padded.subarray(5, 5 + dax.length), 20), g.expected, "subarray");
+  // The largest values that round to a finite binary32 pass, and so do NaN and the infinities.
+  const edge = 2 ** 128 - 2 ** 103 - 2 ** 75; // just below the point that rounds up to infinity
+  for (const series of [[edge, -edge, 1, 2], Float64Array.of(edge, -edge, 1, 2)]) {
+    assert.deepEqual(Array.from(filter(series, 20).subarray(0, 2)), [3.4028234663852886e38, -3.4028234663852886e38]);
+  }
+  const special = filter([Infinity, -Infinity, NaN, 1], 20);
+  assert.deepEqual(Array.from(special.subarray(0, 2)), [Infinity, -Infinity]);
   // The empty series.
   assert.equal(filter([], 20).length, 0);
   assert.equal(filterInPlace(new Float32Array(0), 20).length, 0);
