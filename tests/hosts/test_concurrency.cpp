@@ -164,6 +164,7 @@ void run_threads(bool host_environments) {
   }
 
   std::vector<Mismatch> found(kThreads);
+  std::vector<long> calls(kThreads);  // made on the threads, for the docs' figure
   std::latch start(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -179,6 +180,7 @@ void run_threads(bool host_environments) {
           const Job& job = jobs[ti][static_cast<std::size_t>(j)];
           const Environment before = current_environment();
           call(job, out);
+          ++calls[ti];
           if (!(current_environment() == before)) {
             found[ti] = {j, round, 0, 0, 0, true};
           }
@@ -193,6 +195,9 @@ void run_threads(bool host_environments) {
     });
   }
   for (auto& th : threads) th.join();
+  long total = 0;
+  for (const long n : calls) total += n;
+  std::printf("%ld calls on %d threads at once\n", total, kThreads);
 
   for (int t = 0; t < kThreads; ++t) {
     const Mismatch& m = found[static_cast<std::size_t>(t)];

@@ -134,6 +134,20 @@ MUTANTS = {
                               "return a == b;")],
 }
 
+# Faults that only some CPUs can show, with the /proc/cpuinfo flag they need. MXCSR bits beyond the
+# standard sixteen exist only with AMD's misaligned SSE mode (bit 17 its mask); elsewhere no caller
+# can set them, so there the fault is still applied and built but not run, and the report says so.
+NEEDS_CPU_FLAG = {"restore_standard_bits_only": "misalignsse"}
+
+
+def cpu_flags():
+    try:
+        with open("/proc/cpuinfo") as f:
+            return set(re.findall(r"^flags\s*:(.*)$", f.read(), re.M)[0].split())
+    except (OSError, IndexError):
+        return set()
+
+
 # What the library's build needs from the tree.
 TREE = ("CMakeLists.txt", "LICENSE", "cmake", "include", "src")
 
@@ -232,6 +246,9 @@ def mutant(args, name, edits):
     except subprocess.CalledProcessError as e:
         tail = "\n".join(e.output.strip().splitlines()[-15:])
         return name, False, "DOES NOT BUILD:\n%s" % tail, {}
+    flag = NEEDS_CPU_FLAG.get(name)
+    if flag and flag not in cpu_flags():
+        return name, None, "built, not run: this CPU has no %s" % flag, {}
     failed = run_programs(args, library)
     return name, bool(failed), describe(name, failed) if failed else "NOT CAUGHT", failed
 
@@ -275,21 +292,35 @@ def main():
 
     chosen = {n: e for n, e in MUTANTS.items() if not args.only or n in args.only}
     bad = []
+    not_run = []
     fixtures_only = 0  # faults that only the searched fixtures tell apart
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         futures = [pool.submit(mutant, args, n, e) for n, e in chosen.items()]
         for future in futures:  # in the table's order
             name, caught, line, failed = future.result()
             print("%-30s %s" % (name, line), flush=True)
-            if not caught:
+            if caught is None:
+                not_run.append(name)
+            elif not caught:
                 bad.append(name)
             elif set(failed) == {"test_fixtures"}:
                 fixtures_only += 1
-    print("%d of %d faults caught, %d of them only by the searched fixtures"
-          % (len(chosen) - len(bad), len(chosen), fixtures_only))
+    ran = len(chosen) - len(not_run)
+    summary = ("%d of %d faults caught, %d of them only by the searched fixtures"
+               % (ran - len(bad), ran, fixtures_only))
+    print(summary + ("; not run on this CPU: " + ", ".join(not_run) if not_run else ""))
     if bad:
         raise SystemExit("faults no test caught, or that no longer apply or build: "
                          + ", ".join(bad))
+    # The README quotes this line; a fault added or dropped must not leave it behind.
+    if not args.only and not not_run:
+        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+            quoted = [" ".join(q.split()) for q in re.findall(
+                r"\d+\s+of\s+\d+\s+faults\s+caught,\s+\d+\s+of\s+them\s+only\s+by\s+the\s+searched"
+                r"\s+fixtures", f.read())]
+        if quoted != [summary]:
+            raise SystemExit("README.md quotes %s; this run says \"%s\": bring the README up to date"
+                             % (" and ".join('"%s"' % q for q in quoted) or "no summary", summary))
 
 
 if __name__ == "__main__":
