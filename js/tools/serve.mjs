@@ -2,7 +2,9 @@
 // package under /quorvel/ and the bundled prices under /data/. Nothing outside those three folders
 // is served, whatever the request path says.
 //
-//   node js/tools/serve.mjs [--port N] [--package DIR]     (default: 8080, build/wasm/js/package)
+//   node js/tools/serve.mjs [--port N] [--package DIR] [--open]
+//     (default: 8080, build/wasm/js/package; --open asks the desktop's browser to show the page)
+import { spawn } from "node:child_process";
 import { createReadStream, statSync } from "node:fs";
 import { createServer } from "node:http";
 import path from "node:path";
@@ -97,4 +99,10 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
   const packageDir = option("--package", undefined);
   const { url } = await serve({ port, ...(packageDir ? { packageDir } : {}) });
   console.log(`The chart: ${url}  (Ctrl-C stops the server)`);
+  if (args.includes("--open")) {
+    // The page's own address, no shell: nothing from outside reaches the command.
+    spawn("xdg-open", [url], { stdio: "ignore", detached: true })
+      .on("error", () => console.log("(no xdg-open here: open the address in a browser)"))
+      .unref();
+  }
 }
