@@ -10,7 +10,7 @@ QUORVEL_PACKAGES=(
   python3-build python3-setuptools python3-wheel python3-venv python3-pandas python3-scipy
   python3-dask python3-distributed
   pkgconf
-  wasi-libc libc++-14-dev-wasm32 libclang-rt-14-dev-wasm32 lld nodejs chromium
+  wasi-libc libc++-14-dev-wasm32 libclang-rt-14-dev-wasm32 lld nodejs chromium firefox-esr
   devscripts lintian mono-mcs mono-runtime
   wine wine64 wine32:i386
 )

@@ -1,5 +1,5 @@
-// The chart page in a real browser: Debian's Chromium, headless, driven by puppeteer-core, the
-// page served from 127.0.0.1 by this test. The series the page computed must be the golden bits
+// The chart page in real browsers: Debian's Chromium and Firefox ESR, headless, driven by
+// puppeteer-core, the page served from 127.0.0.1 by this test. The series the page computed must be the golden bits
 // (the first 200 closes) and the model's (all of them), before and after the period is changed
 // through the page's own control. A screenshot is saved for people to look at. A bundled app gets
 // the same bits.
@@ -17,7 +17,15 @@ import { serve } from "../tools/serve.mjs";
 import { assertSameBits, find, floatsOf, goldenCases, packageDir, sourceDir } from "./support.mjs";
 
 const cases = goldenCases();
-const chromium = process.env.QUORVEL_CHROMIUM || "/usr/bin/chromium";
+// Two engines: Chromium's V8 and Firefox's SpiderMonkey compile the module each their own way.
+const browsers = {
+  chromium: {
+    executablePath: process.env.QUORVEL_CHROMIUM || "/usr/bin/chromium",
+    // Chromium's sandbox cannot start as root; an ordinary user keeps it.
+    args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
+  },
+  firefox: { browser: "firefox", executablePath: process.env.QUORVEL_FIREFOX || "/usr/bin/firefox-esr" },
+};
 const screenshot = process.env.QUORVEL_SCREENSHOT;
 
 // The model's output bits for the whole DAX column at each period, read from the CSV as the
@@ -35,13 +43,8 @@ print(json.dumps({"closes": closes, **{str(p): model.filter_bits(closes, p) for 
   return JSON.parse(execFileSync(python, ["-c", script], { encoding: "utf8", maxBuffer: 1 << 26 }));
 }
 
-async function openBrowser(t) {
-  const browser = await puppeteer.launch({
-    executablePath: chromium,
-    headless: true,
-    // Chromium's sandbox cannot start as root; an ordinary user keeps it.
-    args: process.getuid?.() === 0 ? ["--no-sandbox"] : [],
-  });
+async function openBrowser(t, name = "chromium") {
+  const browser = await puppeteer.launch({ ...browsers[name], headless: true });
   t.after(() => browser.close());
   const page = await browser.newPage();
   const errors = [];
@@ -50,11 +53,12 @@ async function openBrowser(t) {
   return { page, errors };
 }
 
-test("the chart computes the golden bits in Chromium, before and after a change of period", async (t) => {
-  const expected = modelBits([20, 100]);
+const expected = modelBits([20, 100]);
+
+for (const name of Object.keys(browsers)) test(`the chart computes the golden bits in ${name}, before and after a change of period`, async (t) => {
   const { server, url } = await serve({ port: 0, packageDir });
   t.after(() => server.close());
-  const { page, errors } = await openBrowser(t);
+  const { page, errors } = await openBrowser(t, name);
   await page.setViewport({ width: 1060, height: 640 });
   await page.goto(url, { waitUntil: "load" });
   await page.waitForFunction(() => window.quorvelChart?.updates > 0, { timeout: 10000 });
@@ -77,14 +81,15 @@ test("the chart computes the golden bits in Chromium, before and after a change 
   check(first, 20);
 
   // A user types a new period into the field and leaves it.
-  await page.click("#period", { clickCount: 3 });
+  await page.focus("#period");
+  await page.$eval("#period", (field) => field.select());
   await page.keyboard.type("100");
   await page.keyboard.press("Tab");
   await page.waitForFunction(() => window.quorvelChart.period === 100, { timeout: 5000 });
   check(await read(), 100);
   assert.match(await page.$eval("#status", (e) => e.textContent), /period 100/);
 
-  if (screenshot) await page.screenshot({ path: screenshot });
+  if (screenshot && name === "chromium") await page.screenshot({ path: screenshot });
   assert.deepEqual(errors, []);
 });
 
