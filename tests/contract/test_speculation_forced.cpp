@@ -5,6 +5,7 @@
 #include <Quorvel.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct Seen {
   int whole_segment = 0;   // no coincidence before the segment's end
   int at_segment_end = 0;  // coincided on the segment's last output
   int already_exact = 0;   // the chain's state was the true one on entry
+  int in_call = 0;         // repairs in the current call: one fewer than its chains
+  int most_in_a_call = 0;
   void clear() { *this = Seen{}; }
 };
 Seen seen;
@@ -34,10 +37,12 @@ Seen seen;
 
 namespace quorvel::detail::hooks {
 Plan plan(std::int32_t, std::int32_t, Plan chosen) {
+  seen.in_call = 0;
   return forced.on ? Plan{true, forced.wide, forced.warmup} : chosen;
 }
 void repaired(std::int32_t begin, std::int32_t stop, std::int32_t end, bool coincided) {
   ++seen.repairs;
+  seen.most_in_a_call = std::max(seen.most_in_a_call, ++seen.in_call);
   seen.whole_segment += stop == end && !coincided;
   seen.at_segment_end += stop == end && coincided && stop > begin;
   seen.already_exact += stop == begin && coincided;
@@ -89,6 +94,12 @@ TEST(ForcedSpeculation, EveryCountSameBitsAsSerial) {
   EXPECT_GT(seen.whole_segment, 0);
   EXPECT_GT(seen.at_segment_end, 0);
   EXPECT_GT(seen.already_exact, 0);
+#if defined(__x86_64__) && !defined(_WIN32)
+  // Where the CPU has AVX2, the wide path ran too: 16 chains, 15 boundaries.
+  if (__builtin_cpu_supports("avx2")) {
+    EXPECT_EQ(seen.most_in_a_call, 15);
+  }
+#endif
 }
 
 }  // namespace
