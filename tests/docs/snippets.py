@@ -12,6 +12,8 @@ the line before a block says more about it:
     <!-- snippet: main=FILE output=NAME -->     linked with tests/docs/FILE, which calls it, and
                                                 run; NAME (a snippet's name) has its shown output
 
+Pseudo-code and formulas go in a plain ``` block, which is not compiled.
+
 OUT_DIR/snippets.cmake lists them for tests/docs/CMakeLists.txt, one call each:
 quorvel_doc_snippet(NAME SOURCE LANGUAGE WINDOWS_ONLY MAIN_FILE EXPECTED_FILE).
 """
