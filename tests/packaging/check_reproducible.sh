@@ -2,8 +2,9 @@
 # The release rebuilds bit for bit: scripts/release runs twice, on two copies of the source in
 # folders of different names and lengths, two seconds apart, with other umasks, time zones and
 # locales, and the second over a stale build folder; every file it publishes must be the same
-# bytes. Then: no path of either build is in any binary, and each DLL carries SOURCE_DATE_EPOCH as
-# its time stamp and a valid checksum.
+# bytes. Then: the archives' members are sorted, with the commit's time, owner 0 and fixed modes;
+# no path of either build is in any binary; and each DLL carries SOURCE_DATE_EPOCH as its time
+# stamp and a valid checksum.
 #   check_reproducible.sh <work>
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -64,6 +65,10 @@ while read -r file; do
   fi
 done < <(list "$work/first-dist")
 [ "$count" -ge 6 ] || { echo "reproducible: only $count files published"; failures=$((failures + 1)); }
+
+# Sorted members with the commit's time, owner 0 and fixed modes: the same in any other build.
+"$python" "$root/tests/packaging/check_archive_members.py" "$SOURCE_DATE_EPOCH" \
+  "$work"/first-dist/*.tar.gz "$work"/first-dist/*.zip || failures=$((failures + 1))
 
 # Inside the archives: which file differs, and that no build path is in any of them.
 for side in first second; do
