@@ -10,11 +10,15 @@
 #include <cmath>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "Quorvel.h"
+#include "number_text.hpp"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -39,6 +44,9 @@
 #endif
 
 namespace {
+
+using quorvel_cli::kLongest;
+using quorvel_cli::put_number;
 
 constexpr std::string_view kUsage =
     "Usage: quorvel [OPTION]... [FILE]\n"
@@ -396,6 +404,42 @@ struct Series {
   std::vector<std::pair<std::size_t, std::size_t>> blocks;
 };
 
+// Bytes that grow without being cleared first: what is added is written before it is read, and
+// clearing hundreds of megabytes is not free (Wine's memset least of all).
+class Buffer {
+ public:
+  char *data() { return data_.get(); }
+  const char *data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {data_.get(), size_}; }
+
+  void resize(std::size_t size) {
+    if (size > capacity_) {
+      const std::size_t capacity = std::max(size, 2 * capacity_);
+      auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+      if (size_) std::memcpy(grown.get(), data_.get(), size_);
+      data_ = std::move(grown);
+      capacity_ = capacity;
+    }
+    size_ = size;
+  }
+
+  void assign(const char *text, std::size_t size) {
+    resize(size);
+    if (size) std::memcpy(data_.get(), text, size);
+  }
+
+  void erase_front(std::size_t count) {
+    std::memmove(data_.get(), data_.get() + count, size_ - count);
+    size_ -= count;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Reads the input in blocks of whole lines; the last block may end without a newline.
 class Reader {
  public:
@@ -404,10 +448,10 @@ class Reader {
   }
 
   // false at the end of the input.
-  bool next(std::string &block) {
-    block.swap(carry_);
-    carry_.clear();
-    if (at_end_) return !block.empty();
+  bool next(Buffer &block) {
+    std::swap(block, carry_);
+    carry_.resize(0);
+    if (at_end_) return block.size() != 0;
     for (;;) {
       const std::size_t kept = block.size();
       block.resize(kept + kBlock);
@@ -416,11 +460,11 @@ class Reader {
       if (got == 0) {
         if (std::ferror(in_)) fail(kDataError, name_ + ": cannot read: " + system_error_text(errno));
         at_end_ = true;
-        return !block.empty();
+        return block.size() != 0;
       }
-      const std::size_t newline = block.rfind('\n');
-      if (newline != std::string::npos && newline >= kept) {
-        carry_.assign(block, newline + 1);
+      const std::size_t newline = block.view().rfind('\n');
+      if (newline != std::string_view::npos && newline >= kept) {
+        carry_.assign(block.data() + newline + 1, block.size() - newline - 1);
         block.resize(newline + 1);
         return true;
       }
@@ -430,7 +474,7 @@ class Reader {
  private:
   std::FILE *in_;
   std::string name_;
-  std::string carry_;
+  Buffer carry_;
   bool at_end_ = false;
 };
 
@@ -517,7 +561,7 @@ class Parser {
     part.bytes = block.size();
     part.fault_line = part.first_blank = kNone;
     for (std::size_t begin = 0; begin < block.size(); ++part.lines) {
-      std::size_t end = std::min(block.find('\n', begin), block.size());
+      const std::size_t end = std::min(block.find('\n', begin), block.size());
       std::string_view text = block.substr(begin, end - begin);
       begin = end + 1;
       if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
@@ -648,31 +692,86 @@ class Parser {
   Series series_;
 };
 
-std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8); }
+// Threads started once and given a wave of tasks at a time: on some systems (Wine among them)
+// starting a thread costs as much as parsing a block.
+class Pool {
+ public:
+  Pool() : size_(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8)) {
+    for (std::size_t i = 1; i < size_; ++i) threads_.emplace_back([this] { work(); });
+  }
+
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread &thread : threads_) thread.join();
+  }
+
+  std::size_t size() const { return size_; }
+
+  // Runs task(0) to task(count - 1), this thread taking its share; returns when all are done.
+  void run(std::size_t count, const std::function<void(std::size_t)> &task) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    task_ = &task;
+    next_ = 0;
+    count_ = count;
+    pending_ = count;
+    wake_.notify_all();
+    drain(lock);
+    done_.wait(lock, [this] { return pending_ == 0; });
+  }
+
+ private:
+  void drain(std::unique_lock<std::mutex> &lock) {
+    while (next_ < count_) {
+      const std::size_t i = next_++;
+      lock.unlock();
+      (*task_)(i);
+      lock.lock();
+      if (--pending_ == 0) done_.notify_all();
+    }
+  }
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || next_ < count_; });
+      if (stop_) return;
+      drain(lock);
+    }
+  }
+
+  std::size_t size_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  const std::function<void(std::size_t)> *task_ = nullptr;
+  std::size_t next_ = 0, count_ = 0, pending_ = 0;
+  bool stop_ = false;
+};
 
 // Blocks are read in turn and parsed a wave at a time, one per thread, then added in order.
-Series read_series(std::FILE *in, const std::string &name, const std::vector<std::string> &columns) {
+Series read_series(Pool &pool, std::FILE *in, const std::string &name,
+                   const std::vector<std::string> &columns) {
   Reader reader(in, name);
   Parser parser(name, columns);
   const std::uint64_t size = input_size(in);
   bool first_wave = true;
-  std::vector<std::string> blocks(worker_count());
+  std::vector<Buffer> blocks(pool.size());
   std::vector<Part> parts(blocks.size());
   for (bool more = true; more;) {
     std::size_t count = 0;
     while (count < blocks.size() && (more = reader.next(blocks[count]))) {
       if (!parser.has_header()) {
-        const std::size_t newline = std::min(blocks[count].find('\n'), blocks[count].size());
-        parser.header(std::string_view(blocks[count]).substr(0, newline));
-        blocks[count].erase(0, newline + 1);
+        const std::size_t newline = std::min(blocks[count].view().find('\n'), blocks[count].size());
+        parser.header(blocks[count].view().substr(0, newline));
+        blocks[count].erase_front(std::min(newline + 1, blocks[count].size()));
       }
       ++count;
     }
-    auto parse = [&](std::size_t i) { parser.parse(blocks[i], parts[i]); };
-    std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < count; ++i) threads.emplace_back(parse, i);
-    if (count) parse(0);
-    for (std::thread &thread : threads) thread.join();
+    pool.run(count, [&](std::size_t i) { parser.parse(blocks[i].view(), parts[i]); });
     for (std::size_t i = 0; i < count; ++i) parser.add(parts[i]);
     if (first_wave && more) parser.expect(size);
     first_wave = false;
@@ -681,54 +780,6 @@ Series read_series(std::FILE *in, const std::string &name, const std::vector<std
 }
 
 // --- Writing ----------------------------------------------------------------------------------
-
-constexpr std::size_t kLongest = 16;  // the longest number: "-1.17549435e-38"
-
-// A value of at most six significant digits with a fraction, the usual price, written without
-// std::to_chars: no two decimals of six digits or fewer read back as the same binary32, so the
-// six-digit decimal that does is the shortest text, and for a value from 1 to 10^6 with a fraction
-// the fixed form is shorter than the scientific one. Returns nullptr for any other value.
-char *short_decimal(char *at, float value) {
-  constexpr double kPower[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5};
-  const double magnitude = std::fabs(static_cast<double>(value));
-  if (!(magnitude >= 1.0 && magnitude < 1e5)) return nullptr;
-  const int whole_digits = magnitude < 10 ? 1 : magnitude < 100 ? 2 : magnitude < 1000 ? 3 : magnitude < 10000 ? 4 : 5;
-  const int decimals = 6 - whole_digits;
-  // Exact: 24 bits of the value times at most 17 of the power. The quotient below is within half
-  // a binary64 unit of the decimal, far closer than any binary32 midpoint can be to a decimal with
-  // this denominator, so rounding it to binary32 gives the decimal's nearest binary32.
-  const long long digits = std::llround(magnitude * kPower[decimals]);
-  if (digits >= 1000000 ||
-      static_cast<float>(static_cast<double>(digits) / kPower[decimals]) != std::fabs(value)) {
-    return nullptr;
-  }
-  const long long scale = static_cast<long long>(kPower[decimals]);
-  long long fraction = digits % scale;
-  if (fraction == 0) return nullptr;  // a whole number: the choice of form is to_chars's
-  int shown = decimals;
-  while (fraction % 10 == 0) {
-    fraction /= 10;
-    --shown;
-  }
-  if (std::signbit(value)) *at++ = '-';
-  at = std::to_chars(at, at + 8, digits / scale).ptr;
-  *at++ = '.';
-  for (int i = shown - 1; i >= 0; --i) {
-    at[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  return at + shown;
-}
-
-char *put_number(char *at, float value) {
-  // NaN without a sign: its sign bit carries no meaning, and readers differ on "-nan".
-  if (value != value) {
-    std::memcpy(at, "nan", 3);
-    return at + 3;
-  }
-  if (char *end = short_decimal(at, value)) return end;
-  return std::to_chars(at, at + kLongest, value).ptr;
-}
 
 void write_out(std::string_view text) {
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
@@ -739,10 +790,10 @@ void write_out(std::string_view text) {
 struct Table {
   const Series &series;
   const std::vector<int32_t> &periods;
-  const std::vector<std::vector<float>> &filtered;
+  const std::vector<std::unique_ptr<float[]>> &filtered;
 
   // The rows of one block of input, as text.
-  void rows(std::size_t block, std::string &out) const {
+  void rows(std::size_t block, Buffer &out) const {
     const bool last_block = block + 1 == series.blocks.size();
     const std::size_t first = series.blocks[block].first;
     const std::size_t last = last_block ? series.rows : series.blocks[block + 1].first;
@@ -773,8 +824,8 @@ struct Table {
   }
 };
 
-void print(const Series &series, const std::vector<int32_t> &periods,
-           const std::vector<std::vector<float>> &filtered) {
+void print(Pool &pool, const Series &series, const std::vector<int32_t> &periods,
+           const std::vector<std::unique_ptr<float[]>> &filtered) {
   std::string header = series.time_name;
   for (const Column &column : series.columns) {
     header += ',' + column.name;
@@ -787,15 +838,11 @@ void print(const Series &series, const std::vector<int32_t> &periods,
   // time, and written in order.
   const Table table{series, periods, filtered};
   const std::size_t chunks = series.blocks.size();
-  std::vector<std::string> texts(std::min(worker_count(), std::max<std::size_t>(chunks, 1)));
+  std::vector<Buffer> texts(pool.size());
   for (std::size_t wave = 0; wave < chunks; wave += texts.size()) {
     const std::size_t count = std::min(texts.size(), chunks - wave);
-    auto format = [&](std::size_t i) { table.rows(wave + i, texts[i]); };
-    std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < count; ++i) threads.emplace_back(format, i);
-    format(0);
-    for (std::thread &thread : threads) thread.join();
-    for (std::size_t i = 0; i < count; ++i) write_out(texts[i]);
+    pool.run(count, [&](std::size_t i) { table.rows(wave + i, texts[i]); });
+    for (std::size_t i = 0; i < count; ++i) write_out(texts[i].view());
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     fail(kDataError, "cannot write the output: " + system_error_text(errno));
@@ -816,18 +863,19 @@ int run(const std::vector<std::string> &args) {
     in = open_input(name);
     if (!in) fail(kDataError, name + ": cannot open: " + system_error_text(errno));
   }
-  const Series series = read_series(in, name, options.columns);
+  Pool pool;
+  const Series series = read_series(pool, in, name, options.columns);
   if (in != stdin) std::fclose(in);
 
   // Each column whole in one call, once per period.
-  std::vector<std::vector<float>> filtered;
+  std::vector<std::unique_ptr<float[]>> filtered;
   for (const Column &column : series.columns) {
     for (int32_t period : options.periods) {
-      std::vector<float> &out = filtered.emplace_back(series.rows);
-      quorvel(column.values.data(), period, static_cast<int32_t>(series.rows), out.data());
+      float *out = filtered.emplace_back(std::make_unique_for_overwrite<float[]>(series.rows)).get();
+      quorvel(column.values.data(), period, static_cast<int32_t>(series.rows), out);
     }
   }
-  print(series, options.periods, filtered);
+  print(pool, series, options.periods, filtered);
   return EXIT_SUCCESS;
 }
 

@@ -13,6 +13,7 @@ CHECK is one of:
   installed  the program as `cmake --install` lays it out (build tree and cmake from the
            environment: QUORVEL_BUILD_DIR, QUORVEL_CMAKE) finds its library and filters
 """
+import concurrent.futures
 import os
 import re
 import shutil
@@ -249,16 +250,20 @@ LINUX_ERRORS = [
 
 def check_errors():
     table = ERRORS + ([] if WINDOWS else LINUX_ERRORS)
-    with tempfile.TemporaryDirectory() as scratch:
-        for what, data, args, status, message in table:
-            bad = Path(scratch, "bad.csv")
-            bad.unlink(missing_ok=True)
+
+    # Each case in a folder of its own, several at once: under an emulator a start is slow.
+    def one(case):
+        what, data, args, status, message = case
+        with tempfile.TemporaryDirectory() as scratch:
             if data is not None:
-                bad.write_bytes(data)
+                Path(scratch, "bad.csv").write_bytes(data)
             result = run(args, stdin=HEADER, cwd=scratch)
-            got = (result.returncode, result.stderr.decode(errors="replace"), result.stdout)
-            expect(what, got == (status, message, b""),
-                   f"{got[0]}, {got[1]!r}, stdout {got[2][:80]!r}; expected {status}, {message!r}")
+        got = (result.returncode, result.stderr.decode(errors="replace"), result.stdout)
+        expect(what, got == (status, message, b""),
+               f"{got[0]}, {got[1]!r}, stdout {got[2][:80]!r}; expected {status}, {message!r}")
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        list(pool.map(one, table))
     if not WINDOWS:
         # A full disk: the system's reason, and exit status 1.
         with open("/dev/full", "wb") as full:
