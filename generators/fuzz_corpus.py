@@ -77,14 +77,15 @@ def scattered(elements, every, values):
     return out
 
 
-# Long enough for the library to split the series into independent chains and repair them: a
-# walk, one with specials all through it and a NaN near the end, a ringing that no chain started
-# from the zeros ever meets, and one under a host's hostile settings.
-long_walk = walk(3000, 1)
-long_specials = scattered(walk(6000, 2), 211, [MIN_SUBNORMAL, NEG_ZERO, 0, MAX_FLOAT, bits(-3.0e38),
+# Just long enough for the library to split the series into independent chains and repair them
+# (longer seeds slow the fuzzer down and reach nothing more): a walk, one with specials all through
+# it and a NaN near the end, a ringing that no chain started from the zeros ever meets, and one
+# under a host's hostile settings.
+long_walk = walk(2400, 1)
+long_specials = scattered(walk(2500, 2), 211, [MIN_SUBNORMAL, NEG_ZERO, 0, MAX_FLOAT, bits(-3.0e38),
                                                NEG_MAX_SUBNORMAL, MIN_NORMAL])
 long_specials[-7] = QNAN_PAYLOAD
-ringing = [bits(1.0), bits(1.0)] + [0] * 9000
+ringing = [bits(1.0), bits(1.0)] + [0] * 3600
 
 SEEDS = {
     "ramp-period-20": seed(20, 16, ramp),
