@@ -8,7 +8,7 @@ QUORVEL_PACKAGES=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686
   python3 python3-numpy python3-mpmath python3-pytest python3-matplotlib
   python3-build python3-setuptools python3-wheel python3-venv python3-pandas python3-scipy
-  python3-dask python3-distributed
+  python3-dask python3-distributed python3-mypy
   pkgconf
   wasi-libc libc++-14-dev-wasm32 libclang-rt-14-dev-wasm32 lld nodejs chromium firefox-esr
   devscripts lintian mono-mcs mono-runtime

@@ -25,7 +25,7 @@ import threading
 from collections.abc import Iterator, Mapping
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
-from typing import Any, Optional, Union
+from typing import Any, Callable, Optional, Union
 
 import numpy as np
 
@@ -68,7 +68,9 @@ _F32 = np.dtype(np.float32)
 _F64 = np.dtype(np.float64)
 _NDARRAY = np.ndarray
 _EMPTY = np.empty
-_FLOAT_BUFFER = ctypes.c_float.from_buffer
+# A c_float over an array's first element: how a pointer is passed (typed loosely, as the stubs
+# do not count ndarray as a writable buffer).
+_FLOAT_BUFFER: Callable[[Any], Any] = ctypes.c_float.from_buffer
 
 # What each refused dtype kind is called in an error.
 _REFUSED_KINDS = {
@@ -251,11 +253,14 @@ class Library:
         function.restype = None
         self._function = function
         # The same function taking addresses as integers, for series in the middle of a block.
+        address = ctypes.cast(function, ctypes.c_void_p).value
+        if address is None:
+            raise OSError(f"{name}: Quorvel resolved to a null address")
         self._by_address = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32,
-                                            ctypes.c_void_p)(ctypes.cast(function, ctypes.c_void_p).value)
+                                            ctypes.c_void_p)(address)
         self._rows = self._load_rows(name if not bare else None)
 
-    def _load_rows(self, name: Optional[str]):
+    def _load_rows(self, name: Optional[str]) -> Any:
         # The block loop beside the library, if there is one; without it each series is its own
         # foreign call, with the same bits and more time holding the interpreter lock.
         if name is None:
@@ -326,6 +331,7 @@ class Library:
         return self._filter(series, period, axis, workers)
 
     def _call(self, series: np.ndarray, period: int, count: int, result: np.ndarray) -> None:
+        source: Any
         try:
             source = _FLOAT_BUFFER(series)
         except TypeError:  # read-only
