@@ -7,6 +7,7 @@
 // printed as the shortest text that reads back as the same binary32 (std::to_chars), so the output
 // is byte for byte the same on every platform.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cerrno>
 #include <charconv>
@@ -388,6 +389,30 @@ bool decimal_is_large(std::string_view text) {
   return position + exponent > 0;
 }
 
+// The first c in [first, last), or last. On Windows eight bytes a step: the C runtime's memchr
+// is not fast there (Wine's looks at a byte at a time), and it is most of the scanning.
+const char *find_byte(const char *first, const char *last, char c) {
+#if defined(_WIN32)
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  const std::uint64_t pattern = kOnes * static_cast<unsigned char>(c);
+  for (; last - first >= 8; first += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, first, 8);
+    word ^= pattern;  // a zero byte where c is
+    const std::uint64_t zeros = (word - kOnes) & ~word & kHighs;
+    if (zeros) return first + std::countr_zero(zeros) / 8;  // x86 is little-endian: lowest first
+  }
+  for (; first != last; ++first) {
+    if (*first == c) return first;
+  }
+  return last;
+#else
+  const void *found = std::memchr(first, c, static_cast<std::size_t>(last - first));
+  return found ? static_cast<const char *>(found) : last;
+#endif
+}
+
 struct Column {
   std::size_t index;  // in the file, 0 being the time
   std::string name;
@@ -561,7 +586,8 @@ class Parser {
     part.bytes = block.size();
     part.fault_line = part.first_blank = kNone;
     for (std::size_t begin = 0; begin < block.size(); ++part.lines) {
-      const std::size_t end = std::min(block.find('\n', begin), block.size());
+      const std::size_t end =
+          static_cast<std::size_t>(find_byte(block.data() + begin, block.data() + block.size(), '\n') - block.data());
       std::string_view text = block.substr(begin, end - begin);
       begin = end + 1;
       if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
@@ -625,9 +651,9 @@ class Parser {
     std::size_t k = 0;
     std::size_t next = 0;  // position in order_ of the next column to parse
     for (std::size_t start = 0;; ++k) {
-      const char *comma = static_cast<const char *>(
-          std::memchr(text.data() + start, ',', text.size() - start));
-      const std::size_t stop = comma ? static_cast<std::size_t>(comma - text.data()) : text.size();
+      const char *found = find_byte(text.data() + start, text.data() + text.size(), ',');
+      const bool comma = found != text.data() + text.size();
+      const std::size_t stop = static_cast<std::size_t>(found - text.data());
       const std::string_view field = text.substr(start, stop - start);
       if (!field.empty() && field.front() == '"') {
         fault(part, part.lines, "column " + quoted(names_[std::min(k, names_.size() - 1)]) +
@@ -804,8 +830,7 @@ struct Table {
     char *at = out.data();
     const char *time = series.times.data() + time_begin;
     for (std::size_t row = first; row < last; ++row) {
-      const char *end = static_cast<const char *>(
-          std::memchr(time, '\n', static_cast<std::size_t>(series.times.data() + series.times.size() - time)));
+      const char *end = find_byte(time, series.times.data() + series.times.size(), '\n');
       std::memcpy(at, time, static_cast<std::size_t>(end - time));
       at += end - time;
       time = end + 1;
