@@ -40,8 +40,9 @@
 #include <unistd.h>
 #endif
 
-#ifndef QUORVEL_CLI_VERSION
-#error "QUORVEL_CLI_VERSION must come from the build (the project's version)"
+// The library's version: the header's, which the build checks against the project's.
+#ifndef QUORVEL_VERSION_STRING
+#error "Quorvel.h has no QUORVEL_VERSION_STRING"
 #endif
 
 namespace {
@@ -307,7 +308,7 @@ Options parse_arguments(const std::vector<std::string> &args) {
       std::exit(std::fflush(stdout) == 0 ? EXIT_SUCCESS : kDataError);
     }
     if (arg == "--version") {
-      const std::string text = "quorvel " QUORVEL_CLI_VERSION "\n";
+      const std::string text = "quorvel " QUORVEL_VERSION_STRING "\n";
       std::fwrite(text.data(), 1, text.size(), stdout);
       std::exit(std::fflush(stdout) == 0 ? EXIT_SUCCESS : kDataError);
     }
