@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The release rebuilds bit for bit: scripts/release runs twice, on two copies of the source in
 # folders of different names and lengths, two seconds apart, with other umasks, time zones and
-# locales, and the second over a stale build folder; every file it publishes must be the same
-# bytes. Then: the archives' members are sorted, with the commit's time, owner 0 and fixed modes;
-# no path of either build is in any binary; and each DLL carries SOURCE_DATE_EPOCH as its time
-# stamp and a valid checksum.
+# locales, the second (when this runs as root) as another user and over a stale build folder;
+# every file it publishes must be the same bytes. Then: the archives' members are sorted, with the
+# commit's time, owner 0 and fixed modes; no path of either build is in any binary; and each DLL
+# carries SOURCE_DATE_EPOCH as its time stamp and a valid checksum.
 #   check_reproducible.sh <work>
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -40,8 +40,16 @@ say "release, first: $first; second: $second"
   QUORVEL_DIST=$work/first-dist scripts/release >"$work/first.log" 2>&1) &
 first_job=$!
 sleep 2
-(cd "$second" && umask 077 && TZ=Pacific/Kiritimati LANG=de_DE.UTF-8 QUORVEL_BUILD_ROOT=$work/second-build \
-  QUORVEL_DIST=$work/second-dist scripts/release >"$work/second.log" 2>&1) &
+# Run as root (as CI does), the second is another user's: nobody's, with a home of its own.
+as_other=()
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+  mkdir -p "$work/second-dist" "$work/second-home"
+  chown -R 65534:65534 "$second" "$work/second-build" "$work/second-dist" "$work/second-home"
+  as_other=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/second-home")
+fi
+(cd "$second" && umask 077 && TZ=Pacific/Kiritimati LANG=de_DE.UTF-8 "${as_other[@]}" \
+  QUORVEL_BUILD_ROOT="$work/second-build" QUORVEL_DIST="$work/second-dist" \
+  scripts/release >"$work/second.log" 2>&1) &
 second_job=$!
 status=0
 wait $first_job || { cat "$work/first.log"; status=1; }
