@@ -22,7 +22,11 @@ inline char *short_decimal(char *at, float value) {
   constexpr double kPower[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5};
   const double magnitude = std::fabs(static_cast<double>(value));
   if (!(magnitude >= 1.0 && magnitude < 1e5)) return nullptr;
-  const int whole_digits = magnitude < 10 ? 1 : magnitude < 100 ? 2 : magnitude < 1000 ? 3 : magnitude < 10000 ? 4 : 5;
+  const int whole_digits = magnitude < 10      ? 1
+                           : magnitude < 100   ? 2
+                           : magnitude < 1000  ? 3
+                           : magnitude < 10000 ? 4
+                                               : 5;
   const int decimals = 6 - whole_digits;
   // Exact: 24 bits of the value times at most 17 of the power. The quotient below is within half
   // a binary64 unit of the decimal, far closer than any binary32 midpoint can be to a decimal with

@@ -1,16 +1,18 @@
-// quorvel: filters columns of a CSV price series with the Quorvel library, which it loads at run time
-// by name, as an application does: from its own folder first (or, installed, the library folder
-// beside it), never from the current directory.
+// quorvel: filters columns of a CSV price series with the Quorvel library, which it loads at run
+// time by name, as an application does: from its own folder first (or, installed, the library
+// folder beside it), never from the current directory.
 //
 // One pass over the input in large blocks. Only the requested columns are parsed, each straight to
 // the nearest binary32 (std::from_chars); the time column is kept as written. Every number is
 // printed as the shortest text that reads back as the same binary32 (std::to_chars), so the output
 // is byte for byte the same on every platform.
+#include "Quorvel.h"
+
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -26,7 +28,6 @@
 #include <thread>
 #include <vector>
 
-#include "Quorvel.h"
 #include "number_text.hpp"
 
 #if defined(_WIN32)
@@ -141,8 +142,8 @@ std::string windows_error_text(DWORD error) {
       nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
   std::string out = length ? to_utf8(text) : "error " + std::to_string(error);
   LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' ||
-                          out.back() == '.')) {
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
     out.pop_back();
   }
   return out;
@@ -173,7 +174,8 @@ QuorvelFunction load_quorvel() {
   // its folder, and the current directory plays no part.
   HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module) {
-    fail(kDataError, "cannot load " + to_utf8(path.c_str()) + ": " + windows_error_text(GetLastError()));
+    fail(kDataError,
+         "cannot load " + to_utf8(path.c_str()) + ": " + windows_error_text(GetLastError()));
   }
   FARPROC symbol = GetProcAddress(module, "Quorvel");
   if (!symbol) fail(kDataError, to_utf8(path.c_str()) + " has no export Quorvel");
@@ -191,7 +193,6 @@ std::uint64_t input_size(std::FILE *in) {
   if (_fstat64(_fileno(in), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return 0;
   return static_cast<std::uint64_t>(status.st_size);
 }
-
 
 // Bytes in, bytes out: no "\r\n" translation, so the text is the same as on Linux.
 void binary_streams() {
@@ -219,8 +220,9 @@ QuorvelFunction load_quorvel() {
   // Beside the program (a build tree), then the installed library folder beside it, then the
   // loader's search path by SONAME. A name without a slash never searches the current directory.
   const std::string dir = program_directory();
-  const std::string candidates[] = {dir + "libQuorvel.so." QUORVEL_CLI_SOVERSION,
-                                    dir + QUORVEL_CLI_BIN_TO_LIB "/libQuorvel.so." QUORVEL_CLI_SOVERSION};
+  const std::string candidates[] = {
+      dir + "libQuorvel.so." QUORVEL_CLI_SOVERSION,
+      dir + QUORVEL_CLI_BIN_TO_LIB "/libQuorvel.so." QUORVEL_CLI_SOVERSION};
   void *module = nullptr;
   std::string tried;
   for (const std::string &path : candidates) {
@@ -248,7 +250,6 @@ std::uint64_t input_size(std::FILE *in) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-
 void binary_streams() {}
 #endif
 
@@ -266,8 +267,10 @@ int32_t parse_period(std::string_view text) {
   const char *last = first + text.size();
   if (first != last && *first == '+') ++first;
   const auto [end, error] = std::from_chars(first, last, value);
-  if (first == last || (*first == '-' && text.front() == '+') || error != std::errc() || end != last) {
-    fail(kUsageError, "--period: " + quoted(text) + " is not an integer from -2147483648 to 2147483647");
+  if (first == last || (*first == '-' && text.front() == '+') || error != std::errc() ||
+      end != last) {
+    fail(kUsageError,
+         "--period: " + quoted(text) + " is not an integer from -2147483648 to 2147483647");
   }
   return value;
 }
@@ -338,12 +341,14 @@ Options parse_arguments(const std::vector<std::string> &args) {
     if (value.empty()) fail(kUsageError, name + " needs a value");
     for (std::string_view item : split_list(name, value)) {
       if (name == "--column") {
-        if (std::find(options.columns.begin(), options.columns.end(), item) != options.columns.end())
+        if (std::find(options.columns.begin(), options.columns.end(), item) !=
+            options.columns.end())
           fail(kUsageError, "--column: " + quoted(item) + " given twice");
         options.columns.emplace_back(item);
       } else {
         const int32_t period = parse_period(item);
-        if (std::find(options.periods.begin(), options.periods.end(), period) != options.periods.end())
+        if (std::find(options.periods.begin(), options.periods.end(), period) !=
+            options.periods.end())
           fail(kUsageError, "--period: " + std::to_string(period) + " given twice");
         options.periods.push_back(period);
       }
@@ -484,7 +489,8 @@ class Reader {
       const std::size_t got = std::fread(block.data() + kept, 1, kBlock, in_);
       block.resize(kept + got);
       if (got == 0) {
-        if (std::ferror(in_)) fail(kDataError, name_ + ": cannot read: " + system_error_text(errno));
+        if (std::ferror(in_))
+          fail(kDataError, name_ + ": cannot read: " + system_error_text(errno));
         at_end_ = true;
         return block.size() != 0;
       }
@@ -515,7 +521,7 @@ struct Part {
   std::size_t lines = 0;
   std::size_t bytes = 0;
   std::size_t fault_line = kNone;
-  std::string fault;           // the message after "file:line: "
+  std::string fault;                // the message after "file:line: "
   std::size_t first_blank = kNone;  // a blank line that no data line has followed yet
 };
 
@@ -545,7 +551,8 @@ class Parser {
       if (text.find('\t') != std::string_view::npos) hint = " (is it separated by tabs?)";
       fail(kDataError, where(1) + "the header " + quoted(text) +
                            " names one column, the time, and no column to filter: fields must be "
-                           "separated by commas" + hint);
+                           "separated by commas" +
+                           hint);
     }
     series_.time_name = names_[0];
 
@@ -563,8 +570,10 @@ class Parser {
       }
       if (!found) {
         std::string list;
-        for (std::size_t k = 1; k < names_.size(); ++k) list += (k > 1 ? ", " : "") + quoted(names_[k]);
-        fail(kDataError, where(1) + "no column " + quoted(name) + ": the columns after the time are " + list);
+        for (std::size_t k = 1; k < names_.size(); ++k)
+          list += (k > 1 ? ", " : "") + quoted(names_[k]);
+        fail(kDataError,
+             where(1) + "no column " + quoted(name) + ": the columns after the time are " + list);
       }
       order_.emplace_back(found, series_.columns.size());
       series_.columns.push_back({found, name, {}});
@@ -587,8 +596,8 @@ class Parser {
     part.bytes = block.size();
     part.fault_line = part.first_blank = kNone;
     for (std::size_t begin = 0; begin < block.size(); ++part.lines) {
-      const std::size_t end =
-          static_cast<std::size_t>(find_byte(block.data() + begin, block.data() + block.size(), '\n') - block.data());
+      const std::size_t end = static_cast<std::size_t>(
+          find_byte(block.data() + begin, block.data() + block.size(), '\n') - block.data());
       std::string_view text = block.substr(begin, end - begin);
       begin = end + 1;
       if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
@@ -609,8 +618,10 @@ class Parser {
     // A fault too means the block met a data line, which ends any blank run before it.
     if (pending_blank_ && (part.rows || part.fault_line != kNone))
       fail(kDataError, where(pending_blank_) + "blank line before the end of the data");
-    if (part.fault_line != kNone) fail(kDataError, where(lines_ + part.fault_line + 1) + part.fault);
-    if (part.first_blank != kNone && !pending_blank_) pending_blank_ = lines_ + part.first_blank + 1;
+    if (part.fault_line != kNone)
+      fail(kDataError, where(lines_ + part.fault_line + 1) + part.fault);
+    if (part.first_blank != kNone && !pending_blank_)
+      pending_blank_ = lines_ + part.first_blank + 1;
     if (series_.rows + part.rows > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
       fail(kDataError, file_ + ": more rows than the filter takes (2147483647)");
     series_.blocks.emplace_back(series_.rows, series_.times.size());
@@ -632,7 +643,8 @@ class Parser {
     const double rows = std::min(scale * static_cast<double>(series_.rows),
                                  static_cast<double>(std::numeric_limits<int32_t>::max()));
     for (Column &column : series_.columns) column.values.reserve(static_cast<std::size_t>(rows));
-    series_.times.reserve(static_cast<std::size_t>(scale * static_cast<double>(series_.times.size())));
+    series_.times.reserve(
+        static_cast<std::size_t>(scale * static_cast<double>(series_.times.size())));
   }
 
   Series finish() {
@@ -657,8 +669,9 @@ class Parser {
       const std::size_t stop = static_cast<std::size_t>(found - text.data());
       const std::string_view field = text.substr(start, stop - start);
       if (!field.empty() && field.front() == '"') {
-        fault(part, part.lines, "column " + quoted(names_[std::min(k, names_.size() - 1)]) +
-                                    ": quoted fields are not supported: " + quoted(field));
+        fault(part, part.lines,
+              "column " + quoted(names_[std::min(k, names_.size() - 1)]) +
+                  ": quoted fields are not supported: " + quoted(field));
         return false;
       }
       if (k == 0) {
@@ -674,8 +687,9 @@ class Parser {
       start = stop + 1;
     }
     if (k + 1 != names_.size()) {
-      fault(part, part.lines, std::to_string(k + 1) + (k == 0 ? " field" : " fields") +
-                                  ", but the header has " + std::to_string(names_.size()));
+      fault(part, part.lines,
+            std::to_string(k + 1) + (k == 0 ? " field" : " fields") + ", but the header has " +
+                std::to_string(names_.size()));
       return false;
     }
     return true;
@@ -687,21 +701,25 @@ class Parser {
     // Plain decimals only: an optional sign, then a digit or a point. from_chars alone would
     // also take "inf" and "nan", and it knows no '+'.
     const char *digits = first;
-    if (digits != last && *digits == '+') first = ++digits;
-    else if (digits != last && *digits == '-') ++digits;
-    const bool starts_right = digits != last && ((*digits >= '0' && *digits <= '9') || *digits == '.');
+    if (digits != last && *digits == '+')
+      first = ++digits;
+    else if (digits != last && *digits == '-')
+      ++digits;
+    const bool starts_right =
+        digits != last && ((*digits >= '0' && *digits <= '9') || *digits == '.');
     value = 0;
-    const auto [end, error] =
-        starts_right ? std::from_chars(first, last, value, std::chars_format::general)
-                     : std::from_chars_result{first, std::errc::invalid_argument};
+    const auto [end, error] = starts_right
+                                  ? std::from_chars(first, last, value, std::chars_format::general)
+                                  : std::from_chars_result{first, std::errc::invalid_argument};
     if (error == std::errc() && end == last) return true;
     const std::string what = "column " + quoted(names_[k]) + ": ";
     if (field.empty()) {
       fault(part, part.lines, what + "empty field");
     } else if (error == std::errc::result_out_of_range && end == last) {
-      fault(part, part.lines, what + quoted(field) +
-                                  (decimal_is_large(field) ? " overflows binary32 (largest 3.4028235e+38)"
-                                                           : " underflows binary32 to zero (smallest 1e-45)"));
+      fault(part, part.lines,
+            what + quoted(field) +
+                (decimal_is_large(field) ? " overflows binary32 (largest 3.4028235e+38)"
+                                         : " underflows binary32 to zero (smallest 1e-45)"));
     } else {
       fault(part, part.lines, what + quoted(field) + " is not a number");
     }
@@ -897,7 +915,8 @@ int run(const std::vector<std::string> &args) {
   std::vector<std::unique_ptr<float[]>> filtered;
   for (const Column &column : series.columns) {
     for (int32_t period : options.periods) {
-      float *out = filtered.emplace_back(std::make_unique_for_overwrite<float[]>(series.rows)).get();
+      float *out =
+          filtered.emplace_back(std::make_unique_for_overwrite<float[]>(series.rows)).get();
       quorvel(column.values.data(), period, static_cast<int32_t>(series.rows), out);
     }
   }

@@ -1,6 +1,8 @@
 // The quick path for short decimals against std::to_chars, for every binary32 value it can take:
-// all of [1, 10^5) and the values just outside, and their negatives on a sample. A difference prints the value's
-// bits and both texts.
+// all of [1, 10^5) and the values just outside, and their negatives on a sample. A difference
+// prints the value's bits and both texts.
+#include "number_text.hpp"
+
 #include <bit>
 #include <charconv>
 #include <cinttypes>
@@ -9,8 +11,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include "number_text.hpp"
 
 namespace {
 
@@ -23,11 +23,13 @@ std::uint64_t compare(std::uint32_t first, std::uint32_t last) {
     for (std::uint32_t sign : {0u, 0x80000000u}) {
       if (sign && bits % 61 != 0) continue;
       const float value = std::bit_cast<float>(bits | sign);
-      const std::string_view a(ours, static_cast<std::size_t>(quorvel_cli::put_number(ours, value) - ours));
-      const std::string_view b(theirs, static_cast<std::size_t>(std::to_chars(theirs, theirs + 32, value).ptr - theirs));
+      const std::string_view a(
+          ours, static_cast<std::size_t>(quorvel_cli::put_number(ours, value) - ours));
+      const std::string_view b(
+          theirs, static_cast<std::size_t>(std::to_chars(theirs, theirs + 32, value).ptr - theirs));
       if (a != b && ++differ <= 10) {
-        std::printf("0x%08" PRIx32 ": %.*s, to_chars %.*s\n", bits | sign, static_cast<int>(a.size()), a.data(),
-                    static_cast<int>(b.size()), b.data());
+        std::printf("0x%08" PRIx32 ": %.*s, to_chars %.*s\n", bits | sign,
+                    static_cast<int>(a.size()), a.data(), static_cast<int>(b.size()), b.data());
       }
     }
   }
@@ -47,7 +49,8 @@ int main() {
   for (unsigned w = 0; w < workers; ++w) {
     const std::uint32_t begin = first + w * step;
     const std::uint32_t end = begin + step < last ? begin + step : last;
-    threads.emplace_back([&differ, w, begin, end] { differ[w] = begin < end ? compare(begin, end) : 0; });
+    threads.emplace_back(
+        [&differ, w, begin, end] { differ[w] = begin < end ? compare(begin, end) : 0; });
   }
   std::uint64_t total = 0;
   for (unsigned w = 0; w < workers; ++w) {
