@@ -395,8 +395,8 @@ bool decimal_is_large(std::string_view text) {
   return position + exponent > 0;
 }
 
-// The first c in [first, last), or last. On Windows eight bytes a step: the C runtime's memchr
-// is not fast there (Wine's looks at a byte at a time), and it is most of the scanning.
+// The first c in [first, last), or last. On Windows eight bytes a step: under Wine the C
+// runtime's memchr was the largest item in the win32 build's profile.
 const char *find_byte(const char *first, const char *last, char c) {
 #if defined(_WIN32)
   constexpr std::uint64_t kOnes = 0x0101010101010101u;
