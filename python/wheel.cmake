@@ -14,13 +14,18 @@ if(stale)
   file(REMOVE ${stale})
 endif()
 file(MAKE_DIRECTORY ${STAGE}/quorvel ${DIST})
-file(COPY ${SOURCE}/pyproject.toml ${SOURCE}/setup.py DESTINATION ${STAGE})
-file(COPY ${README} DESTINATION ${STAGE})
+# The modes are set, not copied, so that the wheel's bytes do not depend on the checkout's umask.
+set(data OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(program ${data} OWNER_EXECUTE GROUP_EXECUTE WORLD_EXECUTE)
+file(COPY ${SOURCE}/pyproject.toml ${SOURCE}/setup.py ${README} DESTINATION ${STAGE}
+  FILE_PERMISSIONS ${data})
 file(GLOB modules ${SOURCE}/quorvel/*.py)
-file(COPY ${modules} ${SOURCE}/quorvel/py.typed ${VERSION_FILE} DESTINATION ${STAGE}/quorvel)
+file(COPY ${modules} ${SOURCE}/quorvel/py.typed ${VERSION_FILE} DESTINATION ${STAGE}/quorvel
+  FILE_PERMISSIONS ${data})
 # One file under its plain name: a wheel holds no symbolic links, and ctypes loads it by path.
 file(COPY_FILE ${LIBRARY} ${STAGE}/quorvel/${LIBRARY_NAME})
-file(COPY ${ROWS} DESTINATION ${STAGE}/quorvel)
+file(CHMOD ${STAGE}/quorvel/${LIBRARY_NAME} FILE_PERMISSIONS ${program})
+file(COPY ${ROWS} DESTINATION ${STAGE}/quorvel FILE_PERMISSIONS ${program})
 
 execute_process(
   COMMAND ${PYTHON} -m build --wheel --no-isolation --outdir ${DIST} ${STAGE}
