@@ -71,7 +71,7 @@ constexpr std::string_view kUsage =
 
 constexpr int kDataError = 1;
 constexpr int kUsageError = 2;
-constexpr std::size_t kBlock = std::size_t{1} << 22;  // read, parsed and formatted as one piece
+constexpr std::size_t kBlock = std::size_t{1} << 20;  // read, parsed and formatted as one piece
 
 using QuorvelFunction = void(QUORVEL_CDECL *)(const float *input, int32_t period, int32_t count,
                                               float *output);
@@ -580,6 +580,7 @@ class Parser {
     }
     // Parsed in file order, so that one walk along the line finds them all.
     std::sort(order_.begin(), order_.end());
+    column_count_ = series_.columns.size();
     have_header_ = true;
     lines_ = 1;
   }
@@ -589,7 +590,7 @@ class Parser {
   // The lines of one block; safe to run on several blocks at once.
   void parse(std::string_view block, Part &part) const {
     // Cleared, not freed: the next block reuses the memory, without fresh pages to fault in.
-    part.values.resize(series_.columns.size());
+    part.values.resize(column_count_);
     for (auto &values : part.values) values.clear();
     part.times.clear();
     part.rows = part.lines = 0;
@@ -729,6 +730,7 @@ class Parser {
   std::string file_;
   const std::vector<std::string> &requested_;
   bool have_header_ = false;
+  std::size_t column_count_ = 0;  // parse() reads this, not series_, which add() changes meanwhile
   std::size_t lines_ = 0;  // lines added so far, the header included
   std::size_t pending_blank_ = 0;
   std::uint64_t bytes_ = 0;  // of the blocks added so far
@@ -737,12 +739,13 @@ class Parser {
   Series series_;
 };
 
-// Threads started once and given a wave of tasks at a time: on some systems (Wine among them)
-// starting a thread costs as much as parsing a block.
+// Threads started once and given a wave of tasks at a time, which they run while the caller does
+// the serial work beside them (reading, putting parts together, writing): on some systems (Wine
+// among them) starting a thread costs as much as parsing a block.
 class Pool {
  public:
   Pool() : size_(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8)) {
-    for (std::size_t i = 1; i < size_; ++i) threads_.emplace_back([this] { work(); });
+    for (std::size_t i = 0; i < size_; ++i) threads_.emplace_back([this] { work(); });
   }
 
   ~Pool() {
@@ -756,35 +759,35 @@ class Pool {
 
   std::size_t size() const { return size_; }
 
-  // Runs task(0) to task(count - 1), this thread taking its share; returns when all are done.
-  void run(std::size_t count, const std::function<void(std::size_t)> &task) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    task_ = &task;
+  // Starts task(0) to task(count - 1) and returns; wait() returns when they are done. One wave at
+  // a time: start() follows wait().
+  void start(std::size_t count, std::function<void(std::size_t)> task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    task_ = std::move(task);
     next_ = 0;
     count_ = count;
     pending_ = count;
     wake_.notify_all();
-    drain(lock);
+  }
+
+  void wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return pending_ == 0; });
   }
 
  private:
-  void drain(std::unique_lock<std::mutex> &lock) {
-    while (next_ < count_) {
-      const std::size_t i = next_++;
-      lock.unlock();
-      (*task_)(i);
-      lock.lock();
-      if (--pending_ == 0) done_.notify_all();
-    }
-  }
-
   void work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return stop_ || next_ < count_; });
       if (stop_) return;
-      drain(lock);
+      while (next_ < count_) {
+        const std::size_t i = next_++;
+        lock.unlock();
+        task_(i);
+        lock.lock();
+        if (--pending_ == 0) done_.notify_all();
+      }
     }
   }
 
@@ -792,35 +795,49 @@ class Pool {
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  const std::function<void(std::size_t)> *task_ = nullptr;
+  std::function<void(std::size_t)> task_;
   std::size_t next_ = 0, count_ = 0, pending_ = 0;
   bool stop_ = false;
 };
 
-// Blocks are read in turn and parsed a wave at a time, one per thread, then added in order.
+// Blocks are read in turn, a wave of them parsed on the pool's threads while the next wave is
+// read and the one before is added, in file order.
 Series read_series(Pool &pool, std::FILE *in, const std::string &name,
                    const std::vector<std::string> &columns) {
   Reader reader(in, name);
   Parser parser(name, columns);
   const std::uint64_t size = input_size(in);
-  bool first_wave = true;
-  std::vector<Buffer> blocks(pool.size());
-  std::vector<Part> parts(blocks.size());
-  for (bool more = true; more;) {
+  std::vector<Buffer> blocks[2] = {std::vector<Buffer>(pool.size()), std::vector<Buffer>(pool.size())};
+  std::vector<Part> parts[2] = {std::vector<Part>(pool.size()), std::vector<Part>(pool.size())};
+  std::size_t counts[2] = {0, 0};
+  auto fill = [&](int set) {
     std::size_t count = 0;
-    while (count < blocks.size() && (more = reader.next(blocks[count]))) {
+    while (count < blocks[set].size() && reader.next(blocks[set][count])) {
+      Buffer &block = blocks[set][count];
       if (!parser.has_header()) {
-        const std::size_t newline = std::min(blocks[count].view().find('\n'), blocks[count].size());
-        parser.header(blocks[count].view().substr(0, newline));
-        blocks[count].erase_front(std::min(newline + 1, blocks[count].size()));
+        const std::size_t newline = std::min(block.view().find('\n'), block.size());
+        parser.header(block.view().substr(0, newline));
+        block.erase_front(std::min(newline + 1, block.size()));
       }
       ++count;
     }
-    pool.run(count, [&](std::size_t i) { parser.parse(blocks[i].view(), parts[i]); });
-    for (std::size_t i = 0; i < count; ++i) parser.add(parts[i]);
-    if (first_wave && more) parser.expect(size);
-    first_wave = false;
+    counts[set] = count;
+  };
+  auto parse = [&](int set) {
+    if (counts[set]) {
+      pool.start(counts[set], [&, set](std::size_t i) { parser.parse(blocks[set][i].view(), parts[set][i]); });
+    }
+  };
+  fill(0);
+  parse(0);
+  for (int set = 0, first = 1; counts[set]; set = 1 - set, first = 0) {
+    fill(1 - set);
+    pool.wait();
+    parse(1 - set);
+    for (std::size_t i = 0; i < counts[set]; ++i) parser.add(parts[set][i]);
+    if (first && counts[1 - set]) parser.expect(size);
   }
+  pool.wait();
   return parser.finish();
 }
 
@@ -882,12 +899,23 @@ void print(Pool &pool, const Series &series, const std::vector<int32_t> &periods
   // time, and written in order.
   const Table table{series, periods, filtered};
   const std::size_t chunks = series.blocks.size();
-  std::vector<Buffer> texts(pool.size());
-  for (std::size_t wave = 0; wave < chunks; wave += texts.size()) {
-    const std::size_t count = std::min(texts.size(), chunks - wave);
-    pool.run(count, [&](std::size_t i) { table.rows(wave + i, texts[i]); });
-    for (std::size_t i = 0; i < count; ++i) write_out(texts[i].view());
+  // Two sets of texts: one being formatted while the other is written.
+  std::vector<Buffer> texts[2] = {std::vector<Buffer>(pool.size()), std::vector<Buffer>(pool.size())};
+  auto format = [&](int set, std::size_t wave) {
+    const std::size_t count = wave < chunks ? std::min(pool.size(), chunks - wave) : 0;
+    if (count) pool.start(count, [&, set, wave](std::size_t i) { table.rows(wave + i, texts[set][i]); });
+    return count;
+  };
+  std::size_t wave = 0;
+  std::size_t count = format(0, 0);
+  for (int set = 0; count; set = 1 - set) {
+    pool.wait();
+    const std::size_t next = format(1 - set, wave + count);
+    for (std::size_t i = 0; i < count; ++i) write_out(texts[set][i].view());
+    wave += count;
+    count = next;
   }
+  pool.wait();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     fail(kDataError, "cannot write the output: " + system_error_text(errno));
   }
