@@ -395,18 +395,20 @@ bool decimal_is_large(std::string_view text) {
   return position + exponent > 0;
 }
 
-// The first c in [first, last), or last. On Windows eight bytes a step: under Wine the C
-// runtime's memchr was the largest item in the win32 build's profile.
+// The first c in [first, last), or last. On Windows a word at a time: under Wine the C runtime's
+// memchr was the largest item in the win32 build's profile.
 const char *find_byte(const char *first, const char *last, char c) {
 #if defined(_WIN32)
-  constexpr std::uint64_t kOnes = 0x0101010101010101u;
-  constexpr std::uint64_t kHighs = 0x8080808080808080u;
-  const std::uint64_t pattern = kOnes * static_cast<unsigned char>(c);
-  for (; last - first >= 8; first += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, first, 8);
+  // A machine word a step (4 bytes on 32-bit x86, where 64-bit arithmetic costs two).
+  using Word = std::uintptr_t;
+  constexpr Word kOnes = ~Word{0} / 0xff;  // 0x01 in every byte
+  constexpr Word kHighs = kOnes << 7;      // 0x80 in every byte
+  const Word pattern = kOnes * static_cast<unsigned char>(c);
+  for (; last - first >= static_cast<std::ptrdiff_t>(sizeof(Word)); first += sizeof(Word)) {
+    Word word;
+    std::memcpy(&word, first, sizeof word);
     word ^= pattern;  // a zero byte where c is
-    const std::uint64_t zeros = (word - kOnes) & ~word & kHighs;
+    const Word zeros = (word - kOnes) & ~word & kHighs;
     if (zeros) return first + std::countr_zero(zeros) / 8;  // x86 is little-endian: lowest first
   }
   for (; first != last; ++first) {
@@ -731,7 +733,7 @@ class Parser {
   const std::vector<std::string> &requested_;
   bool have_header_ = false;
   std::size_t column_count_ = 0;  // parse() reads this, not series_, which add() changes meanwhile
-  std::size_t lines_ = 0;  // lines added so far, the header included
+  std::size_t lines_ = 0;         // lines added so far, the header included
   std::size_t pending_blank_ = 0;
   std::uint64_t bytes_ = 0;  // of the blocks added so far
   std::vector<std::string> names_;
@@ -807,7 +809,8 @@ Series read_series(Pool &pool, std::FILE *in, const std::string &name,
   Reader reader(in, name);
   Parser parser(name, columns);
   const std::uint64_t size = input_size(in);
-  std::vector<Buffer> blocks[2] = {std::vector<Buffer>(pool.size()), std::vector<Buffer>(pool.size())};
+  std::vector<Buffer> blocks[2] = {std::vector<Buffer>(pool.size()),
+                                   std::vector<Buffer>(pool.size())};
   std::vector<Part> parts[2] = {std::vector<Part>(pool.size()), std::vector<Part>(pool.size())};
   std::size_t counts[2] = {0, 0};
   auto fill = [&](int set) {
@@ -825,7 +828,8 @@ Series read_series(Pool &pool, std::FILE *in, const std::string &name,
   };
   auto parse = [&](int set) {
     if (counts[set]) {
-      pool.start(counts[set], [&, set](std::size_t i) { parser.parse(blocks[set][i].view(), parts[set][i]); });
+      pool.start(counts[set],
+                 [&, set](std::size_t i) { parser.parse(blocks[set][i].view(), parts[set][i]); });
     }
   };
   fill(0);
@@ -900,10 +904,12 @@ void print(Pool &pool, const Series &series, const std::vector<int32_t> &periods
   const Table table{series, periods, filtered};
   const std::size_t chunks = series.blocks.size();
   // Two sets of texts: one being formatted while the other is written.
-  std::vector<Buffer> texts[2] = {std::vector<Buffer>(pool.size()), std::vector<Buffer>(pool.size())};
+  std::vector<Buffer> texts[2] = {std::vector<Buffer>(pool.size()),
+                                  std::vector<Buffer>(pool.size())};
   auto format = [&](int set, std::size_t wave) {
     const std::size_t count = wave < chunks ? std::min(pool.size(), chunks - wave) : 0;
-    if (count) pool.start(count, [&, set, wave](std::size_t i) { table.rows(wave + i, texts[set][i]); });
+    if (count)
+      pool.start(count, [&, set, wave](std::size_t i) { table.rows(wave + i, texts[set][i]); });
     return count;
   };
   std::size_t wave = 0;
