@@ -81,13 +81,19 @@ void write_stderr(std::string_view text) {
   std::fflush(stderr);
 }
 
+// Thrown once the message is out, and caught in main: the threads are stopped and joined on the
+// way, rather than the process ending around them.
+struct Exit {
+  int status;
+};
+
 [[noreturn]] void fail(int status, std::string_view message) {
   std::string line = "quorvel: ";
   line.append(message);
   line += '\n';
   if (status == kUsageError) line += "Try 'quorvel --help' for more information.\n";
   write_stderr(line);
-  std::exit(status);
+  throw Exit{status};
 }
 
 std::string system_error_text(int error) { return std::generic_category().message(error); }
@@ -832,14 +838,19 @@ Series read_series(Pool &pool, std::FILE *in, const std::string &name,
                  [&, set](std::size_t i) { parser.parse(blocks[set][i].view(), parts[set][i]); });
     }
   };
-  fill(0);
-  parse(0);
-  for (int set = 0, first = 1; counts[set]; set = 1 - set, first = 0) {
-    fill(1 - set);
-    pool.wait();
-    parse(1 - set);
-    for (std::size_t i = 0; i < counts[set]; ++i) parser.add(parts[set][i]);
-    if (first && counts[1 - set]) parser.expect(size);
+  try {
+    fill(0);
+    parse(0);
+    for (int set = 0, first = 1; counts[set]; set = 1 - set, first = 0) {
+      fill(1 - set);
+      pool.wait();
+      parse(1 - set);
+      for (std::size_t i = 0; i < counts[set]; ++i) parser.add(parts[set][i]);
+      if (first && counts[1 - set]) parser.expect(size);
+    }
+  } catch (...) {
+    pool.wait();  // the wave in flight uses the blocks and parts of this frame
+    throw;
   }
   pool.wait();
   return parser.finish();
@@ -914,12 +925,17 @@ void print(Pool &pool, const Series &series, const std::vector<int32_t> &periods
   };
   std::size_t wave = 0;
   std::size_t count = format(0, 0);
-  for (int set = 0; count; set = 1 - set) {
-    pool.wait();
-    const std::size_t next = format(1 - set, wave + count);
-    for (std::size_t i = 0; i < count; ++i) write_out(texts[set][i].view());
-    wave += count;
-    count = next;
+  try {
+    for (int set = 0; count; set = 1 - set) {
+      pool.wait();
+      const std::size_t next = format(1 - set, wave + count);
+      for (std::size_t i = 0; i < count; ++i) write_out(texts[set][i].view());
+      wave += count;
+      count = next;
+    }
+  } catch (...) {
+    pool.wait();  // the wave in flight writes into the texts of this frame
+    throw;
   }
   pool.wait();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -964,8 +980,18 @@ int run(const std::vector<std::string> &args) {
 int wmain(int argc, wchar_t **argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(to_utf8(argv[i]));
-  return run(args);
+  try {
+    return run(args);
+  } catch (const Exit &exit) {
+    return exit.status;
+  }
 }
 #else
-int main(int argc, char **argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char **argv) {
+  try {
+    return run(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const Exit &exit) {
+    return exit.status;
+  }
+}
 #endif
