@@ -34,7 +34,7 @@ say() { printf '\n==> %s\n' "$*"; }
 say "packages"
 cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DQUORVEL_BUILD_TESTS=OFF \
-  -DQUORVEL_BUILD_EXAMPLES=OFF -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_PYTHON_PACKAGE=OFF >/dev/null
+  -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_PYTHON_PACKAGE=OFF >/dev/null
 cmake --build "$work/build" >/dev/null
 (cd "$work/build" && cpack -G DEB >/dev/null)
 debs=("$work"/build/libquorvel1_*.deb "$work"/build/libquorvel-dev_*.deb)

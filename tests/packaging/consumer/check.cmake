@@ -152,7 +152,7 @@ elseif(STEP STREQUAL "standalone" OR STEP STREQUAL "add_subdirectory" OR STEP ST
   if(STEP STREQUAL "standalone")
     # The library's own project with its tests off, built and installed, then found.
     run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build ${args} -DQUORVEL_BUILD_TESTS=OFF
-        -DQUORVEL_BUILD_EXAMPLES=OFF -DQUORVEL_BUILD_BENCH=OFF)
+        -DQUORVEL_BUILD_BENCH=OFF)
     run(${CMAKE_COMMAND} --build ${WORK}/build)
     run(${CMAKE_COMMAND} --install ${WORK}/build --prefix ${WORK}/prefix)
     run(${CMAKE_COMMAND} -S ${source} -B ${WORK}/consumer ${args} -DCMAKE_PREFIX_PATH=${WORK}/prefix
