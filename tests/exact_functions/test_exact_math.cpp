@@ -44,6 +44,38 @@ std::string hex(std::uint64_t b) {
 using quorvel::test::cos_argument;
 using quorvel::test::exp_argument;
 
+#if defined(_WIN32) && defined(__i386__)
+#include "platform_misrounds.inc"
+
+// The 32-bit mingw-w64 C runtime misrounds exp and cos at the periods generators/hard_periods.txt
+// lists for it, which is why the golden vectors single them out: checked against the reference
+// values from mpmath, so that the lists stay true. A runtime that has been fixed fails here, and
+// the lists should then go.
+TEST(PlatformLibm, MisroundsWhereTheHardPeriodsSay) {
+  // Through pointers, so that the runtime's functions run, not the compiler's folding.
+  double (*volatile platform_exp)(double) = std::exp;
+  double (*volatile platform_cos)(double) = std::cos;
+  const auto reference = [](std::int32_t period) -> const PeriodCase* {
+    for (const PeriodCase& c : kPeriodCases) {
+      if (c.period == period) return &c;
+    }
+    return nullptr;
+  };
+  for (const std::int32_t p : kMingwExpPeriods) {
+    const PeriodCase* c = reference(p);
+    ASSERT_NE(c, nullptr) << "no reference value for period " << p;
+    const double got = platform_exp(from_bits(c->x));
+    EXPECT_NE(bits(got), c->exp_x) << "the runtime's exp rounds period " << p << " correctly";
+  }
+  for (const std::int32_t p : kMingwCosPeriods) {
+    const PeriodCase* c = reference(p);
+    ASSERT_NE(c, nullptr) << "no reference value for period " << p;
+    const double got = platform_cos(from_bits(c->y));
+    EXPECT_NE(bits(got), c->cos_y) << "the runtime's cos rounds period " << p << " correctly";
+  }
+}
+#endif
+
 TEST(ExactMath, PeriodsGiveTheCorrectlyRoundedValue) {
   for (const PeriodCase& c : kPeriodCases) {
     SCOPED_TRACE("period " + std::to_string(c.period));
