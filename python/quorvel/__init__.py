@@ -17,6 +17,7 @@ from __future__ import annotations
 
 import ctypes
 import ctypes.util
+import itertools
 import operator
 import os
 import re
@@ -71,6 +72,7 @@ _EMPTY = np.empty
 # A c_float over an array's first element: how a pointer is passed (typed loosely, as the stubs
 # do not count ndarray as a writable buffer).
 _FLOAT_BUFFER: Callable[[Any], Any] = ctypes.c_float.from_buffer
+_DOUBLE_BUFFER: Callable[[Any], Any] = ctypes.c_double.from_buffer
 
 # What each refused dtype kind is called in an error.
 _REFUSED_KINDS = {
@@ -115,8 +117,13 @@ def _cpu_count() -> int:
 
 
 # The fewest elements worth a block of their own on another thread: about 0.3 ms of filtering,
-# some ten times what handing it over costs.
-_BLOCK_ELEMENTS = 1 << 16
+# some ten times what claiming it costs.
+_BLOCK_ELEMENTS = 1 << 18
+# Rows per set of lanes in the block loop (8 on x86-64, 4 on 32-bit x86): blocks begin at a
+# multiple, so that no block but the last has rows left over to run one by one.
+_LANE_ROWS = 8
+# The longest float64 series the block loop's helper converts and filters in one foreign call.
+_SHORT_DOUBLE = 64
 
 _pools: dict[int, ThreadPoolExecutor] = {}
 _pools_lock = threading.Lock()
@@ -217,6 +224,11 @@ def _fits(array: np.ndarray) -> bool:
     return bool(-_BEYOND < array.min()) and bool(array.max() < _BEYOND)
 
 
+def _overflow(array: np.ndarray, where: tuple[int, ...]) -> ValueError:
+    return ValueError(f"series[{_index(where)}] = {array[where]!r} is finite but does not "
+                      f"fit binary32 (largest magnitude {float(np.finfo(_F32).max)!r})")
+
+
 def _to_float32(array: np.ndarray) -> np.ndarray:
     """Rounds to the nearest binary32, refusing finite values that do not fit."""
     if array.dtype == _F32:
@@ -227,9 +239,7 @@ def _to_float32(array: np.ndarray) -> np.ndarray:
         converted = array.astype(_F32)
     overflow = np.isinf(converted) & np.isfinite(array)
     if overflow.any():
-        where = tuple(int(i) for i in np.argwhere(overflow)[0])
-        raise ValueError(f"series[{_index(where)}] = {array[where]!r} is finite but does not "
-                         f"fit binary32 (largest magnitude {float(np.finfo(_F32).max)!r})")
+        raise _overflow(array, tuple(int(i) for i in np.argwhere(overflow)[0]))
     return converted
 
 
@@ -258,22 +268,29 @@ class Library:
             raise OSError(f"{name}: Quorvel resolved to a null address")
         self._by_address = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32,
                                             ctypes.c_void_p)(address)
-        self._rows = self._load_rows(name if not bare else None)
+        self._address = address
+        self._rows, self._short_double = self._load_rows(name if not bare else None)
 
-    def _load_rows(self, name: Optional[str]) -> Any:
+    def _load_rows(self, name: Optional[str]) -> tuple[Any, Any]:
         # The block loop beside the library, if there is one; without it each series is its own
-        # foreign call, with the same bits and more time holding the interpreter lock.
+        # foreign call, with the same bits and more time holding the interpreter lock, and a
+        # float64 series is converted by numpy.
         if name is None:
-            return None
+            return None, None
         for rows_name in _ROWS_NAMES:
             path = Path(name).parent / rows_name
             if path.is_file():
-                rows = ctypes.CDLL(str(path)).quorvel_rows
+                helper = ctypes.CDLL(str(path))
+                rows = helper.quorvel_rows
                 rows.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64,
                                  ctypes.c_int32, ctypes.c_int32]
                 rows.restype = None
-                return rows
-        return None
+                short_double = helper.quorvel_short_double
+                short_double.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double), ctypes.c_int32,
+                                         ctypes.c_int32, ctypes.POINTER(ctypes.c_float)]
+                short_double.restype = ctypes.c_int64
+                return rows, short_double
+        return None, None
 
     def __repr__(self) -> str:
         return f"quorvel.Library({str(self.path)!r})"
@@ -321,13 +338,15 @@ class Library:
                 result = _EMPTY(count, _F32)
                 self._call(series, period, count, result)
                 return result
-            if dtype is _F64 and 0 < count <= 64:
-                values = series.tolist()
-                if -_BEYOND < min(values) and max(values) < _BEYOND:
-                    source = series.astype(_F32, order="C")
-                    result = _EMPTY(count, _F32)
-                    self._call(source, period, count, result)
+            if (dtype is _F64 and 0 < count <= _SHORT_DOUBLE and self._short_double is not None
+                    and series.flags.c_contiguous and series.flags.writeable):
+                # Converted, checked and filtered in one foreign call.
+                result = _EMPTY(count, _F32)
+                bad = self._short_double(self._address, _DOUBLE_BUFFER(series), period, count,
+                                         _FLOAT_BUFFER(result))
+                if bad < 0:
                     return result
+                raise _overflow(series, (bad,))
         return self._filter(series, period, axis, workers)
 
     def _call(self, series: np.ndarray, period: int, count: int, result: np.ndarray) -> None:
@@ -382,11 +401,12 @@ class Library:
         result_address = result.ctypes.data
         row_bytes = count * _F32.itemsize
         # A few blocks per thread, so that a thread slowed by the machine's other work does not
-        # hold up the rest; but none so small that handing it to a thread costs more than it takes.
-        blocks = min(rows, workers * 4 if workers > 1 else 1, max(1, rows * count // _BLOCK_ELEMENTS))
-        bounds = [rows * k // blocks for k in range(blocks + 1)]
-        rows_function, function = self._rows, self._by_address
-        address = ctypes.cast(self._function, ctypes.c_void_p).value
+        # hold up the rest; none so small that claiming it costs more than it takes; each but the
+        # last a whole number of lane sets.
+        sets = -(-rows // _LANE_ROWS)
+        blocks = min(sets, workers * 4 if workers > 1 else 1, max(1, rows * count // _BLOCK_ELEMENTS))
+        bounds = [min(rows, sets * k // blocks * _LANE_ROWS) for k in range(blocks + 1)]
+        rows_function, function, address = self._rows, self._by_address, self._address
 
         def block(k: int) -> None:
             first, last = bounds[k], bounds[k + 1]
@@ -400,9 +420,25 @@ class Library:
 
         if blocks == 1:
             block(0)
-        else:
+            return result
+        # Each thread, this one included, claims the next block until none is left: a handful of
+        # tasks per call, however many blocks. (next() on a count is atomic under the GIL.)
+        claim = itertools.count().__next__
+
+        def work() -> None:
+            k = claim()
+            while k < blocks:
+                block(k)
+                k = claim()
+
+        helpers = min(workers, blocks) - 1
+        tasks = [_pool(helpers).submit(work) for _ in range(helpers)]
+        try:
+            work()
+        finally:
             # source and result stay referenced here until every block has finished.
-            list(_pool(min(workers, blocks)).map(block, range(blocks)))
+            for task in tasks:
+                task.result()
         return result
 
     def _pandas_series(self, pandas: Any, series: Any, period: int, axis: Optional[int]) -> Any:

@@ -7,7 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from helpers import assert_same_bits, from_bits, golden_cases, reference
+from helpers import assert_same_bits, bits, from_bits, golden_cases, reference
 
 GOLDEN = golden_cases()
 
@@ -87,6 +87,30 @@ def test_accepted_forms_give_the_float32_series_bits(library, dax):
     assert library.filter(near, 5)[0] == np.float32(1.0 + 2**-23)
     integers = np.array([16777217, 3, -5, 2**40], dtype=np.int64)  # 2**24 + 1 rounds to even
     assert_same_bits(library.filter(integers, 3), reference(integers.astype(np.float32), 3))
+
+
+# float64 to binary32 where rounding decides: ties to even both ways, just past a tie, the
+# largest binary64 that still rounds to the largest binary32 (the next one up is an error), half
+# the least subnormal, -0 and a NaN with a payload. A short series is converted in the foreign
+# call, a long one by numpy: both must give the bits of the float32 series.
+EDGES = np.array([1 + 2**-24, 1 + 3 * 2**-24, 1 + 2**-24 + 2**-52, 3.4028235677973362e38,
+                  -3.4028235677973362e38, 2.0**-150, 2.0**-150 + 2.0**-200, -0.0,
+                  np.frombuffer(np.uint64(0x7FF8000012345678).tobytes(), np.float64)[0]])
+
+
+@pytest.mark.parametrize("length", [4, 64, 65, 200])
+def test_float64_rounds_to_nearest_in_short_and_long_series(library, length):
+    for value in EDGES:
+        series = np.ones(length)
+        series[[0, 2, length - 1]] = value
+        converted = series.astype(np.float32)
+        assert_same_bits(library.filter(series, 7), reference(converted, 7))
+        assert bits(library.filter(series, 7)[0]) == bits(converted[0])
+    assert bits(np.float32(EDGES[3])) == 0x7F7FFFFF
+    edge = np.ones(length)
+    edge[length // 2] = np.nextafter(EDGES[3], np.inf)  # 2**128 - 2**103: rounds to infinity
+    with pytest.raises(ValueError, match=rf"\[{length // 2}\] = 3\.40282356779733\d*e\+38"):
+        library.filter(edge, 7)
 
 
 def test_result_is_a_new_array(library, dax):
