@@ -329,24 +329,33 @@ class Library:
         """
         # The common calls, a float32 or a short float64 series and an int period, in as few
         # steps as possible: at a few elements the wrapper, not the filter, is what a caller
-        # waits for. Everything else takes the general path, with the same checks.
-        if (type(series) is _NDARRAY and series.ndim == 1 and axis is None
-                and type(period) is int and INT32_MIN <= period <= INT32_MAX):
-            dtype = series.dtype
-            count = series.shape[0]
-            if dtype is _F32 and series.flags.c_contiguous and 0 < count <= INT32_MAX:
-                result = _EMPTY(count, _F32)
-                self._call(series, period, count, result)
-                return result
-            if (dtype is _F64 and 0 < count <= _SHORT_DOUBLE and self._short_double is not None
-                    and series.flags.c_contiguous and series.flags.writeable):
-                # Converted, checked and filtered in one foreign call.
-                result = _EMPTY(count, _F32)
-                bad = self._short_double(self._address, _DOUBLE_BUFFER(series), period, count,
-                                         _FLOAT_BUFFER(result))
-                if bad < 0:
-                    return result
-                raise _overflow(series, (bad,))
+        # waits for. Everything else takes the general path, with the same checks. from_buffer
+        # refuses a read-only or non-contiguous array (TypeError), which then takes that path.
+        if (type(series) is _NDARRAY and axis is None and type(period) is int
+                and -2147483648 <= period <= 2147483647):
+            shape = series.shape
+            if len(shape) == 1:
+                dtype = series.dtype
+                count = shape[0]
+                if dtype is _F32 and 0 < count <= 2147483647:
+                    result = _EMPTY(count, _F32)
+                    try:
+                        self._function(_FLOAT_BUFFER(series), period, count, _FLOAT_BUFFER(result))
+                        return result
+                    except TypeError:
+                        pass
+                elif dtype is _F64 and 0 < count <= _SHORT_DOUBLE and self._short_double is not None:
+                    try:
+                        source = _DOUBLE_BUFFER(series)
+                    except TypeError:
+                        source = None
+                    if source is not None:
+                        # Converted, checked and filtered in one foreign call.
+                        result = _EMPTY(count, _F32)
+                        bad = self._short_double(self._address, source, period, count, _FLOAT_BUFFER(result))
+                        if bad < 0:
+                            return result
+                        raise _overflow(series, (bad,))
         return self._filter(series, period, axis, workers)
 
     def _call(self, series: np.ndarray, period: int, count: int, result: np.ndarray) -> None:
