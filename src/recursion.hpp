@@ -31,13 +31,14 @@ using detail::rounded;
 
 // Constants by bit pattern: the decimal literals that look the same round to other values.
 // -(1.414 * 3.14159), not the decimal -4.44220826 (0xC011C4D23DFAE25F)
-constexpr double kExponent = std::bit_cast<double>(std::uint64_t{0xC011C4D23DFAE25E});
+inline constexpr double kExponent = std::bit_cast<double>(std::uint64_t{0xC011C4D23DFAE25E});
 // 1.414 * 180, not the decimal 254.52 (0x406FD0A3D70A3D71)
-constexpr double kAngleDegrees = std::bit_cast<double>(std::uint64_t{0x406FD0A3D70A3D70});
+inline constexpr double kAngleDegrees = std::bit_cast<double>(std::uint64_t{0x406FD0A3D70A3D70});
 // 3.1415926535 / 180, not pi / 180 (0x3F91DF46A2529D39)
-constexpr double kRadiansPerDegree = std::bit_cast<double>(std::uint64_t{0x3F91DF46A2506B91});
-constexpr double kTwo = std::bit_cast<double>(std::uint64_t{0x4000000000000000});
-constexpr double kOne = std::bit_cast<double>(std::uint64_t{0x3FF0000000000000});
+inline constexpr double kRadiansPerDegree =
+    std::bit_cast<double>(std::uint64_t{0x3F91DF46A2506B91});
+inline constexpr double kTwo = std::bit_cast<double>(std::uint64_t{0x4000000000000000});
+inline constexpr double kOne = std::bit_cast<double>(std::uint64_t{0x3FF0000000000000});
 
 struct Coefficients {
   double half_gain;
@@ -48,7 +49,7 @@ struct Coefficients {
 // Step by step as defined; each line is one rounded binary64 operation. The exponential and the
 // cosine are the library's own, correctly rounded: a C runtime's may differ in the last bit, and
 // through the cancellation in gain that can reach the outputs. They also leave errno alone.
-Coefficients coefficients(std::int32_t period) {
+inline Coefficients coefficients(std::int32_t period) {
   const double p = static_cast<double>(period);
   const double decay = detail::exp_cr(kExponent / p);
   const double angle = (kAngleDegrees / p) * kRadiansPerDegree;

@@ -21,7 +21,8 @@ import shutil
 import subprocess
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-SOURCE = "src/Quorvel.cpp"
+# The filter, and the coefficients and step it shares with the Python package's helper.
+SOURCES = ("src/Quorvel.cpp", "src/recursion.hpp")
 
 # The programs that call the library, with their arguments; gtest ones get --gtest_brief=1.
 PROGRAMS = [
@@ -63,7 +64,8 @@ BINARY64_STATE = """void filter_separate(const Coefficients& c, const float* inp
 }
 [[maybe_unused]] void filter_separate_unused("""
 
-# name: edits, each (pattern, replacement) in src/Quorvel.cpp or (path, pattern, replacement);
+# name: edits, each (pattern, replacement) in whichever of SOURCES holds the pattern, or
+# (path, pattern, replacement);
 # every pattern must occur exactly once.
 MUTANTS = {
     "fma_both": [CMATH, (LINE1, FMA1), (LINE2, FMA2)],
@@ -179,11 +181,21 @@ def configure(args, src, build, tests):
 def apply(name, edits):
     """The mutated files, {relative path: text}; Stale if a pattern is not there exactly once."""
     texts = {}
-    for edit in edits:
-        path, pattern, replacement = edit if len(edit) == 3 else (SOURCE,) + tuple(edit)
+
+    def text(path):
         if path not in texts:
             with open(os.path.join(ROOT, path)) as f:
                 texts[path] = f.read()
+        return texts[path]
+
+    for edit in edits:
+        if len(edit) == 3:
+            path, pattern, replacement = edit
+        else:
+            pattern, replacement = edit
+            holding = [p for p in SOURCES if pattern in text(p)]
+            path = holding[0] if len(holding) == 1 else SOURCES[0]
+        text(path)
         found = texts[path].count(pattern)
         if found != 1:
             first = pattern.strip().splitlines()[0]
