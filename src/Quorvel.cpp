@@ -20,6 +20,9 @@
 #endif
 #else
 #include <cfenv>
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 #endif
 
 // The results are defined as binary64 operations each rounded on its own. These settings would
@@ -35,6 +38,9 @@
 #endif
 #if defined(__clang__)
 #pragma clang fp contract(off)
+#endif
+#if defined(__wasm_relaxed_simd__)
+#error "Quorvel must not be built with relaxed SIMD: its multiply-add may be fused or not, by host."
 #endif
 
 static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<float>::is_iec559);
@@ -94,8 +100,13 @@ void filter_literal(const Coefficients& c, const float* input, std::int32_t coun
 // state at the segment's start, the serial recursion rewrites outputs until its state equals the
 // chain's, bits compared; from there on the chain's outputs are the true ones. A chain that never
 // coincides is rewritten to its segment's end: slower, never wrong. See docs/speculation.md.
-#if defined(__SSE2__)
-#if defined(__x86_64__)
+#if defined(__SSE2__) || defined(__wasm_simd128__)
+#define QUORVEL_CHAINS 1
+#if defined(__wasm_simd128__)
+// WebAssembly's 128-bit SIMD has SSE2's two binary64 lanes, and the host's compiler allocates the
+// registers. Under Node on x86-64, 4 pairs measured fastest; 3, 5, 6 and 8 were slower.
+constexpr std::int32_t kPairs = 4;
+#elif defined(__x86_64__)
 // Eight chains, two to a register: their state takes 12 of the 16 registers. More chains spill
 // state and pointers, and measured slower.
 constexpr std::int32_t kPairs = 4;
@@ -221,6 +232,77 @@ void repair(const Coefficients& c, const float* input, std::int32_t begin, std::
 #endif
 }
 
+#if defined(__wasm_simd128__)
+// The chains in WebAssembly's 128-bit SIMD, two to a v128 as in the SSE2 code below and in the
+// same order. WebAssembly has no fused multiply-add outside relaxed SIMD (refused above), so the
+// products need no barrier.
+[[gnu::always_inline]] inline v128_t load_pair(const float* input, std::int32_t a, std::int32_t b) {
+  return wasm_f64x2_promote_low_f32x4(
+      wasm_v128_load32_lane(&input[b], wasm_v128_load32_zero(&input[a]), 1));
+}
+
+template <bool kWarmup>
+[[gnu::always_inline]] inline void run_chains(const Coefficients& c, const float* input,
+                                              std::int32_t segment, std::int32_t from,
+                                              std::int32_t to, float* output, v128_t* x1,
+                                              v128_t* y1, v128_t* y2) {
+  const v128_t half_gain = wasm_f64x2_splat(c.half_gain);
+  const v128_t feedback1 = wasm_f64x2_splat(c.feedback1);
+  const v128_t feedback2 = wasm_f64x2_splat(c.feedback2);
+  for (std::int32_t t = from; t < to; ++t) {
+#pragma GCC unroll 16
+    for (std::int32_t k = 0; k < kPairs; ++k) {
+      const std::int32_t a = 2 + t + 2 * k * segment;
+      const std::int32_t b = a + segment;
+      const v128_t x0 = load_pair(input, a, b);
+      // step(), in its order.
+      v128_t s = wasm_f64x2_add(x0, x1[k]);
+      s = wasm_f64x2_mul(s, half_gain);
+      s = wasm_f64x2_add(s, wasm_f64x2_mul(feedback1, y1[k]));
+      s = wasm_f64x2_add(s, wasm_f64x2_mul(feedback2, y2[k]));
+      const v128_t y = wasm_f32x4_demote_f64x2_zero(s);
+      if (!kWarmup) {
+        wasm_v128_store32_lane(&output[a], y, 0);
+        wasm_v128_store32_lane(&output[b], y, 1);
+      } else if (k == 0) {
+        wasm_v128_store32_lane(&output[a], y, 0);
+      }
+      x1[k] = x0;
+      y2[k] = y1[k];
+      y1[k] = wasm_f64x2_promote_low_f32x4(y);
+    }
+  }
+}
+
+// output[2 ..) is input[2 ..) filtered; count >= 2 + warmup + kChains. As the SSE2 version below.
+void filter_speculative(const Coefficients& c, const float* input, std::int32_t count,
+                        std::int32_t warmup, float* output) {
+  const std::int32_t segment = (count - 2 - warmup) / kChains;
+  v128_t x1[kPairs];
+  v128_t y1[kPairs];
+  v128_t y2[kPairs];
+  for (std::int32_t k = 0; k < kPairs; ++k) {
+    const std::int32_t a = 2 + 2 * k * segment;
+    x1[k] = load_pair(input, a - 1, a - 1 + segment);
+    y1[k] = x1[k];
+    y2[k] = load_pair(input, a - 2, a - 2 + segment);
+  }
+  run_chains<true>(c, input, segment, 0, warmup, output, x1, y1, y2);
+  alignas(16) float guess1[kChains];
+  alignas(16) float guess2[kChains];
+  for (std::int32_t k = 0; k < kPairs; ++k) {
+    const std::size_t lane = 2 * static_cast<std::size_t>(k);
+    wasm_v128_store64_lane(&guess1[lane], wasm_f32x4_demote_f64x2_zero(y1[k]), 0);
+    wasm_v128_store64_lane(&guess2[lane], wasm_f32x4_demote_f64x2_zero(y2[k]), 0);
+  }
+  run_chains<false>(c, input, segment, warmup, warmup + segment, output, x1, y1, y2);
+  for (std::int32_t k = 1; k < kChains; ++k) {
+    const std::int32_t begin = 2 + warmup + k * segment;
+    repair(c, input, begin, begin + segment, guess1[k], guess2[k], output);
+  }
+  filter_tail(c, input, 2 + warmup + kChains * segment, count, output);
+}
+#else
 // SSE2 intrinsics, behind this #if; elsewhere long series take the serial loop.
 // Two chains' binary64 products, kept separately rounded as rounded() keeps one.
 [[gnu::always_inline]] inline __m128d rounded_pair(__m128d v) {
@@ -374,7 +456,8 @@ template <bool kWarmup>
   filter_tail(c, input, 2 + warmup + kWideChains * segment, count, output);
 }
 #endif
-#endif
+#endif  // __wasm_simd128__
+#endif  // QUORVEL_CHAINS
 
 // Kept out of line so that no floating-point operation can be moved across the environment switch
 // in the caller.
@@ -396,7 +479,7 @@ template <bool kWarmup>
   if (in_begin == out_begin) {
     filter_in_place(c, output, count);
   } else if (in_begin + bytes <= out_begin || out_begin + bytes <= in_begin) {
-#if defined(__SSE2__)
+#if defined(QUORVEL_CHAINS)
     // One comparison for the short series that never speculate.
     const bool long_enough = count >= kMinChainedCount || kHooked;
     if (const detail::Plan plan = long_enough ? speculation_plan(period, count) : detail::Plan{};
