@@ -105,15 +105,37 @@ export function bind(instance) {
   // no allocator and never does): making a view costs more than filtering a short series.
   let heap = new Float32Array(memory.buffer);
 
-  // Grows the module's memory to hold `bytes` above base and returns the view of it. The memory is
-  // kept for later calls and never shrinks: a WebAssembly memory cannot.
-  function reserve(bytes, length) {
-    const needed = base + bytes;
-    if (needed > heap.byteLength) {
-      grow(needed, memory.buffer.byteLength, length);
+  // The memory above base: blocks for workspaces and the calls' scratch, 16-aligned, first fit in
+  // the free blocks below top, else at top. Freed blocks merge with their neighbours, and one that
+  // reaches top lowers it. The memory is kept and never shrinks: a WebAssembly memory cannot.
+  const free = []; // [start, end) pairs in address order, none touching another or top
+  let top = base;
+
+  function allocate(bytes, length) {
+    const size = Math.max(16, Math.ceil(bytes / 16) * 16);
+    const at = free.findIndex(([start, end]) => end - start >= size);
+    if (at >= 0) {
+      const start = free[at][0];
+      if ((free[at][0] += size) === free[at][1]) free.splice(at, 1);
+      return start;
+    }
+    const start = top;
+    if (start + size > heap.byteLength) {
+      grow(start + size, memory.buffer.byteLength, length);
       heap = new Float32Array(memory.buffer);
     }
-    return heap;
+    top += size;
+    return start;
+  }
+
+  function release(start, bytes) {
+    let end = start + Math.max(16, Math.ceil(bytes / 16) * 16);
+    let at = free.findIndex(([s]) => s > start);
+    if (at < 0) at = free.length;
+    if (at < free.length && free[at][0] === end) end = free.splice(at, 1)[0][1];
+    if (at > 0 && free[at - 1][1] === start) start = free.splice(--at, 1)[0][0];
+    if (end === top) top = start;
+    else free.splice(at, 0, [start, end]);
   }
 
   function grow(needed, have, length) {
@@ -126,6 +148,20 @@ export function bind(instance) {
         { cause },
       );
     }
+  }
+
+  // The calls' own arrays, copied in and out: one block, kept and replaced by a larger one as needed.
+  let scratch = -1;
+  let scratchBytes = 0;
+  function reserve(bytes, length) {
+    if (bytes > scratchBytes) {
+      if (scratch >= 0) release(scratch, scratchBytes);
+      scratch = -1; // until the larger block is had: allocate() may throw
+      scratchBytes = 0;
+      scratch = allocate(bytes, length);
+      scratchBytes = bytes;
+    }
+    return scratch;
   }
 
   /**
@@ -143,14 +179,13 @@ export function bind(instance) {
     }
     if (n === 0) return output ?? new Float32Array(0);
     const bytes = Math.ceil((n * 4) / 16) * 16;
-    const memoryView = reserve(2 * bytes, n);
-    const from = base;
-    const to = base + bytes;
-    memoryView.set(source, from / 4);
+    const from = reserve(2 * bytes, n);
+    const to = from + bytes;
+    heap.set(source, from / 4);
     run(from, p, n, to);
     // slice() and set() between Float32Arrays copy bytes: the bits as the module wrote them.
-    if (output === undefined) return memoryView.slice(to / 4, to / 4 + n);
-    output.set(memoryView.subarray(to / 4, to / 4 + n));
+    if (output === undefined) return heap.slice(to / 4, to / 4 + n);
+    output.set(heap.subarray(to / 4, to / 4 + n));
     return output;
   }
 
@@ -167,12 +202,55 @@ export function bind(instance) {
     const n = series.length;
     checkLength(n, MAX_LENGTH_IN_PLACE);
     if (n === 0) return series;
-    const memoryView = reserve(n * 4, n);
-    memoryView.set(series, base / 4);
-    run(base, p, n, base);
-    series.set(memoryView.subarray(base / 4, base / 4 + n));
+    const at = reserve(n * 4, n);
+    heap.set(series, at / 4);
+    run(at, p, n, at);
+    series.set(heap.subarray(at / 4, at / 4 + n));
     return series;
   }
 
-  return { filter, filterInPlace, MAX_LENGTH, MAX_LENGTH_IN_PLACE };
+  /**
+   * Two arrays of `length` elements in the module's memory, `input` and `output`, and filter(),
+   * which filters the one into the other with no copies. The arrays are views: a later call that
+   * grows the module's memory (a longer series, another workspace) detaches views taken before it,
+   * so take them again from the workspace after other calls. free() gives the memory back.
+   */
+  function workspace(length) {
+    if (typeof length !== "number" || !Number.isInteger(length) || length < 0) {
+      throw new TypeError(`quorvel: a workspace's length must be a non-negative integer, not ${length}`);
+    }
+    checkLength(length, MAX_LENGTH);
+    const bytes = Math.ceil((length * 4) / 16) * 16;
+    let at = allocate(2 * bytes, length);
+    let views = null; // [input, output] over the current memory
+    const current = () => {
+      if (at < 0) throw new Error("quorvel: this workspace has been freed");
+      if (views === null || views[0].buffer !== heap.buffer) {
+        views = [new Float32Array(heap.buffer, at, length), new Float32Array(heap.buffer, at + bytes, length)];
+      }
+      return views;
+    };
+    return {
+      length,
+      get input() {
+        return current()[0];
+      },
+      get output() {
+        return current()[1];
+      },
+      filter(period) {
+        const p = checkPeriod(period);
+        const [, output] = current();
+        run(at, p, length, at + bytes);
+        return output;
+      },
+      free() {
+        if (at >= 0) release(at, 2 * bytes);
+        at = -1;
+        views = null;
+      },
+    };
+  }
+
+  return { filter, filterInPlace, workspace, MAX_LENGTH, MAX_LENGTH_IN_PLACE };
 }

@@ -32,3 +32,32 @@ export declare function filter<T extends Float32Array = Float32Array>(
  * @throws RangeError for a period outside int32 or a series longer than MAX_LENGTH_IN_PLACE.
  */
 export declare function filterInPlace<T extends Float32Array>(series: T, period: number | bigint): T;
+
+/** Two arrays in the module's memory, filtered one into the other with no copies. */
+export interface Workspace {
+  /** The number of elements of each array. */
+  readonly length: number;
+  /**
+   * The series to filter, a view of the module's memory. A later call that grows that memory (a
+   * longer series, another workspace) detaches views taken before it: take it again after them.
+   */
+  readonly input: Float32Array;
+  /** Where filter() writes, a view like `input`. */
+  readonly output: Float32Array;
+  /**
+   * Filters `input` into `output` at a period and returns `output`: the bits of filter().
+   * @throws TypeError or RangeError for a period as filter() refuses it.
+   */
+  filter(period: number | bigint): Float32Array;
+  /** Gives the memory back; the workspace cannot be used afterwards. A second call does nothing. */
+  free(): void;
+}
+
+/**
+ * A workspace of `length` elements: fill `input`, call `filter(period)`, read `output`. Its memory
+ * is held until free().
+ *
+ * @throws TypeError for a length that is not a non-negative integer.
+ * @throws RangeError for a length over MAX_LENGTH, or more memory than the runtime provides.
+ */
+export declare function workspace(length: number): Workspace;
