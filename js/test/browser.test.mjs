@@ -29,16 +29,19 @@ const browsers = {
 const screenshot = process.env.QUORVEL_SCREENSHOT;
 
 // The model's output bits for the whole DAX column at each period, read from the CSV as the
-// golden generator reads it.
+// golden generator reads it, and for the column repeated, long enough for the module's chains.
+const TILES = 6;
 function modelBits(periods) {
   const script = `
+TILES = ${TILES}
 import csv, json, sys
 import numpy as np
 sys.path.insert(0, ${JSON.stringify(path.join(sourceDir, "generators"))})
 import model
 with open(${JSON.stringify(path.join(sourceDir, "data/eu-stock-markets.csv"))}) as f:
     closes = [model.bits32(np.float32(float(r["DAX"]))) for r in csv.DictReader(f)]
-print(json.dumps({"closes": closes, **{str(p): model.filter_bits(closes, p) for p in ${JSON.stringify(periods)}}}))`;
+print(json.dumps({"closes": closes, "tiled": model.filter_bits(closes * TILES, 20),
+                  **{str(p): model.filter_bits(closes, p) for p in ${JSON.stringify(periods)}}}))`;
   const python = process.env.QUORVEL_PYTHON || "/usr/bin/python3";
   return JSON.parse(execFileSync(python, ["-c", script], { encoding: "utf8", maxBuffer: 1 << 26 }));
 }
@@ -88,6 +91,16 @@ for (const name of Object.keys(browsers)) test(`the chart computes the golden bi
   await page.waitForFunction(() => window.quorvelChart.period === 100, { timeout: 5000 });
   check(await read(), 100);
   assert.match(await page.$eval("#status", (e) => e.textContent), /period 100/);
+
+  // A series long enough that the module runs it as chains, in this engine's SIMD.
+  const tiled = await page.evaluate(async (tiles) => {
+    const { filter } = await import("./quorvel/index.js");
+    const closes = window.quorvelChart.closes;
+    const series = new Float32Array(tiles * closes.length);
+    for (let k = 0; k < tiles; ++k) series.set(closes, k * closes.length);
+    return Array.from(new Uint32Array(filter(series, 20).buffer));
+  }, TILES);
+  assertSameBits(floatsOf(tiled), Uint32Array.from(expected.tiled), `the DAX column ${TILES} times, period 20`);
 
   if (screenshot && name === "chromium") await page.screenshot({ path: screenshot });
   assert.deepEqual(errors, []);
