@@ -24,7 +24,7 @@ const periodsChecked = Number(option("--periods", "1000000"));
 for (const [what, file] of [["package", path.join(packageDir, "node.js")], ["library", library]]) {
   if (!existsSync(file)) throw new Error(`no ${what} at ${file}: build the wasm and linux presets first`);
 }
-const { filter, filterInPlace } = await import(pathToFileURL(path.join(packageDir, "node.js")).href);
+const { filter, filterInPlace, workspace } = await import(pathToFileURL(path.join(packageDir, "node.js")).href);
 
 // The native host, compiled here; the library it loads is the built one.
 const work = mkdtempSync(path.join(tmpdir(), "quorvel-bench-"));
@@ -97,6 +97,16 @@ const rawLong = () => raw.exports.Quorvel(base, 20, long.length, base + 4 * long
 const SERIAL = 5000;
 const rawSerial = () => raw.exports.Quorvel(base, SERIAL, long.length, base + 4 * long.length);
 const rawShort = () => raw.exports.Quorvel(base, 20, 8, base + 4 * long.length);
+// Below 2^19 elements the native library does not ask for AVX2 and runs its 8 SSE2 chains, the
+// module's method: the same comparison, lane for lane.
+const MID = 2 ** 19 - 1;
+const rawMid = () => raw.exports.Quorvel(base, 20, MID, base + 4 * long.length);
+const mid = long.subarray(0, MID);
+// The package's workspaces: the series already in the module's memory, no copies.
+const ws = workspace(long.length);
+ws.input.set(long);
+const wsShort = workspace(8);
+wsShort.input.set(short);
 
 const results = {};
 const record = (name, ns) => { results[name] = Math.min(results[name] ?? Infinity, ns); };
@@ -109,6 +119,10 @@ for (let round = 0; round < rounds; ++round) {
   record("package filter() into an array, 10^6", best(() => filter(long, 20, out), 1, 20));
   record("package filterInPlace(), 10^6", best(() => filterInPlace(out, 20), 1, 20));
   record("module export, 10^6", best(rawLong, 1, 20));
+  record("package workspace filter(), 10^6", best(() => ws.filter(20), 1, 20));
+  record("native, 2^19 - 1", native(MID, 1, 20));
+  record("module export, 2^19 - 1", best(rawMid, 1, 20));
+  record("package filter() into an array, 2^19 - 1", best(() => filter(mid, 20, out.subarray(0, MID)), 1, 20));
   record("plain JavaScript, 10^6", best(() => plainFilter(long, 20, out), 1, 20));
   record("native, 8", native(8, 200_000, 10));
   record("native in place, 8", native(8, 200_000, 10, "in-place"));
@@ -116,23 +130,30 @@ for (let round = 0; round < rounds; ++round) {
   record("package filter() into an array, 8", best(() => filter(short, 20, outShort), 200_000, 10));
   record("package filterInPlace(), 8", best(() => filterInPlace(outShort, 20), 200_000, 10));
   record("module export, 8", best(rawShort, 200_000, 10));
+  record("package workspace filter(), 8", best(() => wsShort.filter(20), 200_000, 10));
   record("plain JavaScript, 8", best(() => plainFilter(short, 20, outShort), 200_000, 10));
 }
 
-const perElement = (name) => results[`${name}, 10^6`] / 1e6;
+const perElement = (name, size = "10^6") => results[`${name}, ${size}`] / (size === "10^6" ? 1e6 : MID);
 console.log(`Node ${process.version}, ${rounds} rounds, best of each; period 20 unless named\n`);
 console.log("| | ns per element, 10^6 elements | ratio | ns per call, 8 elements | ratio | ratio to |");
 console.log("|---|---:|---:|---:|---:|---|");
 // In-place calls are measured against the native in-place call, the rest against separate arrays.
 const rows = [["native", "native"], ["native in place", "native in place"], ["package filter()", "native"],
   ["package filter() into an array", "native"], ["package filterInPlace()", "native in place"],
-  ["module export", "native"], ["plain JavaScript", "native"],
+  ["package workspace filter()", "native"], ["module export", "native"], ["plain JavaScript", "native"],
   [`native, period ${SERIAL}`, `native, period ${SERIAL}`], [`module export, period ${SERIAL}`, `native, period ${SERIAL}`]];
 for (const [name, against] of rows) {
   const element = perElement(name);
   const call = results[`${name}, 8`];
   const perCall = call === undefined ? "| | |" : `| ${call.toFixed(1)} | ${(call / results[`${against}, 8`]).toFixed(3)} |`;
   console.log(`| ${name} | ${element.toFixed(3)} | ${(element / perElement(against)).toFixed(3)} ${perCall} ${against} |`);
+}
+console.log(`\nAt 2^19 - 1 = ${MID} elements, where the native library runs 8 chains in SSE2:\n`);
+console.log("| | ns per element | ratio |\n|---|---:|---:|");
+for (const name of ["native", "module export", "package filter() into an array"]) {
+  const element = perElement(name, "2^19 - 1");
+  console.log(`| ${name} | ${element.toFixed(3)} | ${(element / perElement("native", "2^19 - 1")).toFixed(3)} |`);
 }
 
 // Coefficient bits: the plain version's Math.exp and Math.cos against the model's correctly

@@ -104,6 +104,7 @@ export function bind(instance) {
   // A view of the module's memory, made again only after this file grows it (the module itself has
   // no allocator and never does): making a view costs more than filtering a short series.
   let heap = new Float32Array(memory.buffer);
+  let growths = 0; // how often it was made again, so that workspaces know when to remake theirs
 
   // The memory above base: blocks for workspaces and the calls' scratch, 16-aligned, first fit in
   // the free blocks below top, else at top. Freed blocks merge with their neighbours, and one that
@@ -123,6 +124,7 @@ export function bind(instance) {
     if (start + size > heap.byteLength) {
       grow(start + size, memory.buffer.byteLength, length);
       heap = new Float32Array(memory.buffer);
+      ++growths;
     }
     top += size;
     return start;
@@ -222,11 +224,13 @@ export function bind(instance) {
     checkLength(length, MAX_LENGTH);
     const bytes = Math.ceil((length * 4) / 16) * 16;
     let at = allocate(2 * bytes, length);
-    let views = null; // [input, output] over the current memory
+    let views = null; // [input, output] over the memory as it was after `made` growths
+    let made = -1;
     const current = () => {
       if (at < 0) throw new Error("quorvel: this workspace has been freed");
-      if (views === null || views[0].buffer !== heap.buffer) {
+      if (made !== growths) {
         views = [new Float32Array(heap.buffer, at, length), new Float32Array(heap.buffer, at + bytes, length)];
+        made = growths;
       }
       return views;
     };
