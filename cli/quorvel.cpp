@@ -26,6 +26,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "number_text.hpp"
@@ -50,6 +51,7 @@ namespace {
 
 using quorvel_cli::kLongest;
 using quorvel_cli::put_number;
+using quorvel_cli::quick_decimal;
 
 constexpr std::string_view kUsage =
     "Usage: quorvel [OPTION]... [FILE]\n"
@@ -76,9 +78,15 @@ constexpr std::size_t kBlock = std::size_t{1} << 20;  // read, parsed and format
 using QuorvelFunction = void(QUORVEL_CDECL *)(const float *input, int32_t period, int32_t count,
                                               float *output);
 
+enum class Stream { out, err };
+
+// Writes all of text to stdout or stderr, straight to the system, without the C library's
+// buffer; on failure, false and the system's reason.
+bool write_all(Stream stream, std::string_view text, std::string &reason);
+
 void write_stderr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  std::string reason;
+  write_all(Stream::err, text, reason);  // nowhere left to report a failure
 }
 
 // Thrown once the message is out, and caught in main: the threads are stopped and joined on the
@@ -94,6 +102,11 @@ struct Exit {
   if (status == kUsageError) line += "Try 'quorvel --help' for more information.\n";
   write_stderr(line);
   throw Exit{status};
+}
+
+void write_out(std::string_view text) {
+  std::string reason;
+  if (!write_all(Stream::out, text, reason)) fail(kDataError, "cannot write the output: " + reason);
 }
 
 std::string system_error_text(int error) { return std::generic_category().message(error); }
@@ -200,11 +213,44 @@ std::uint64_t input_size(std::FILE *in) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-// Bytes in, bytes out: no "\r\n" translation, so the text is the same as on Linux.
-void binary_streams() {
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
+// Bytes in: no "\r\n" translation, so the text read is the same as on Linux.
+void binary_streams() { _setmode(_fileno(stdin), _O_BINARY); }
+
+// Bytes out, as on Linux, when the stream is a file or a pipe. A console shows UTF-16, so there
+// the UTF-8 text is converted, and names in any script show as written whatever its code page.
+bool write_all(Stream stream, std::string_view text, std::string &reason) {
+  const HANDLE handle = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode;
+  if (!text.empty() && GetConsoleMode(handle, &mode)) {
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    for (std::size_t done = 0; done < wide.size();) {
+      DWORD written = 0;
+      const auto part = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 1 << 14));
+      if (!WriteConsoleW(handle, wide.data() + done, part, &written, nullptr) || !written) {
+        reason = windows_error_text(GetLastError());
+        return false;
+      }
+      done += written;
+    }
+    return true;
+  }
+  while (!text.empty()) {
+    DWORD written = 0;
+    const auto part = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 30));
+    if (!WriteFile(handle, text.data(), part, &written, nullptr)) {
+      const DWORD error = GetLastError();
+      // A reader that has gone (quorvel ... | more, stopped) ends the program quietly, as the
+      // signal does on Linux.
+      if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) throw Exit{kDataError};
+      reason = windows_error_text(error);
+      return false;
+    }
+    text.remove_prefix(written);
+  }
+  return true;
 }
 #else
 std::string program_directory() {
@@ -257,6 +303,20 @@ std::uint64_t input_size(std::FILE *in) {
 }
 
 void binary_streams() {}
+
+bool write_all(Stream stream, std::string_view text, std::string &reason) {
+  const int fd = stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO;
+  while (!text.empty()) {
+    const ssize_t written = write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      reason = system_error_text(written < 0 ? errno : EIO);
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
 #endif
 
 // --- Arguments --------------------------------------------------------------------------------
@@ -313,13 +373,12 @@ Options parse_arguments(const std::vector<std::string> &args) {
       continue;
     }
     if (arg == "-h" || arg == "--help") {
-      std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
-      std::exit(std::fflush(stdout) == 0 ? EXIT_SUCCESS : kDataError);
+      write_out(kUsage);
+      throw Exit{EXIT_SUCCESS};
     }
     if (arg == "--version") {
-      const std::string text = "quorvel " QUORVEL_VERSION_STRING "\n";
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      std::exit(std::fflush(stdout) == 0 ? EXIT_SUCCESS : kDataError);
+      write_out("quorvel " QUORVEL_VERSION_STRING "\n");
+      throw Exit{EXIT_SUCCESS};
     }
     // --name VALUE, --name=VALUE, -x VALUE.
     std::string name = arg;
@@ -401,66 +460,35 @@ bool decimal_is_large(std::string_view text) {
   return position + exponent > 0;
 }
 
-// The first c in [first, last), or last. On Windows a word at a time: under Wine the C runtime's
-// memchr was the largest item in the win32 build's profile.
-const char *find_byte(const char *first, const char *last, char c) {
-#if defined(_WIN32)
-  // A machine word a step (4 bytes on 32-bit x86, where 64-bit arithmetic costs two).
-  using Word = std::uintptr_t;
-  constexpr Word kOnes = ~Word{0} / 0xff;  // 0x01 in every byte
-  constexpr Word kHighs = kOnes << 7;      // 0x80 in every byte
-  const Word pattern = kOnes * static_cast<unsigned char>(c);
-  for (; last - first >= static_cast<std::ptrdiff_t>(sizeof(Word)); first += sizeof(Word)) {
-    Word word;
-    std::memcpy(&word, first, sizeof word);
-    word ^= pattern;  // a zero byte where c is
-    const Word zeros = (word - kOnes) & ~word & kHighs;
-    if (zeros) return first + std::countr_zero(zeros) / 8;  // x86 is little-endian: lowest first
-  }
-  for (; first != last; ++first) {
-    if (*first == c) return first;
-  }
-  return last;
-#else
-  const void *found = std::memchr(first, c, static_cast<std::size_t>(last - first));
-  return found ? static_cast<const char *>(found) : last;
-#endif
-}
-
-struct Column {
-  std::size_t index;  // in the file, 0 being the time
-  std::string name;
-  std::vector<float> values;
-};
-
-struct Series {
-  std::string time_name;
-  std::string times;  // each row's time as written, each followed by '\n'
-  std::vector<Column> columns;
-  std::size_t rows = 0;
-  // Where each block of input starts: its first row and its offset in times. The rows of a block
-  // are formatted as one piece.
-  std::vector<std::pair<std::size_t, std::size_t>> blocks;
-};
-
 // Bytes that grow without being cleared first: what is added is written before it is read, and
 // clearing hundreds of megabytes is not free (Wine's memset least of all).
 class Buffer {
  public:
+  Buffer() = default;
+  Buffer(Buffer &&other) noexcept { *this = std::move(other); }
+  Buffer &operator=(Buffer &&other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+
   char *data() { return data_.get(); }
   const char *data() const { return data_.get(); }
   std::size_t size() const { return size_; }
   std::string_view view() const { return {data_.get(), size_}; }
 
   void resize(std::size_t size) {
-    if (size > capacity_) {
-      const std::size_t capacity = std::max(size, 2 * capacity_);
-      auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-      if (size_) std::memcpy(grown.get(), data_.get(), size_);
-      data_ = std::move(grown);
-      capacity_ = capacity;
-    }
+    if (size > capacity_) reserve(std::max(size, 2 * capacity_));
     size_ = size;
+  }
+
+  void reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
   }
 
   void assign(const char *text, std::size_t size) {
@@ -477,6 +505,22 @@ class Buffer {
   std::unique_ptr<char[]> data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+};
+
+struct Column {
+  std::size_t index;  // in the file, 0 being the time
+  std::string name;
+  std::vector<float> values;
+};
+
+struct Series {
+  std::string time_name;
+  std::vector<Column> columns;
+  std::size_t rows = 0;
+  // Each block of input's first row, and its rows' times as written, each followed by '\n'. The
+  // rows of a block are formatted as one piece.
+  std::vector<std::size_t> blocks;
+  std::vector<Buffer> times;
 };
 
 // Reads the input in blocks of whole lines; the last block may end without a newline.
@@ -521,10 +565,18 @@ class Reader {
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // What one block of lines gives: its rows, or the first fault in it. Line numbers are counted
-// from the block's first line, so that blocks can be read on several threads.
-struct Part {
-  std::vector<std::vector<float>> values;  // one per requested column
-  std::string times;
+// from the block's first line, so that blocks can be read on several threads. Each thread's part,
+// and each of its columns, in cache lines of its own: written for every row, they would
+// otherwise share lines with another thread's (on 32-bit x86 three parts' columns fit in one),
+// and the line would pass from core to core on every value.
+struct alignas(64) Values {
+  std::vector<float> values;
+};
+
+struct alignas(64) Part {
+  std::vector<Values> values;  // one per requested column
+  Buffer times;
+  std::size_t time_bytes = 0;  // the size of times when it last moved on
   std::size_t rows = 0;
   std::size_t lines = 0;
   std::size_t bytes = 0;
@@ -599,25 +651,32 @@ class Parser {
   void parse(std::string_view block, Part &part) const {
     // Cleared, not freed: the next block reuses the memory, without fresh pages to fault in.
     part.values.resize(column_count_);
-    for (auto &values : part.values) values.clear();
-    part.times.clear();
+    for (Values &column : part.values) column.values.clear();
+    // The last block's times have moved on to the series: room for this one's, at that block's
+    // share and a little more, so that they are not copied as they grow.
+    const double share =
+        part.bytes ? static_cast<double>(part.time_bytes) / static_cast<double>(part.bytes) : 0.5;
+    part.times.resize(0);
+    part.times.reserve(static_cast<std::size_t>(1.05 * share * static_cast<double>(block.size())) +
+                       64);
     part.rows = part.lines = 0;
     part.bytes = block.size();
     part.fault_line = part.first_blank = kNone;
-    for (std::size_t begin = 0; begin < block.size(); ++part.lines) {
-      const std::size_t end = static_cast<std::size_t>(
-          find_byte(block.data() + begin, block.data() + block.size(), '\n') - block.data());
-      std::string_view text = block.substr(begin, end - begin);
-      begin = end + 1;
-      if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-      if (text.empty()) {
+    // One walk along the block: each line's fields are scanned up to its end, which is where
+    // the next line starts. A line ends at "\n", "\r\n" or the end of the input.
+    const char *const last = block.data() + block.size();
+    for (const char *at = block.data(); at != last; ++part.lines) {
+      const char *blank = *at == '\r' ? at + 1 : at;
+      if (blank == last || *blank == '\n') {
         if (part.first_blank == kNone) part.first_blank = part.lines;
+        at = blank == last ? last : blank + 1;
         continue;
       }
       if (part.first_blank != kNone) {
         return fault(part, part.first_blank, "blank line before the end of the data");
       }
-      if (!row(text, part)) return;
+      at = row(at, last, part);
+      if (!at) return;
       ++part.rows;
     }
   }
@@ -633,11 +692,12 @@ class Parser {
       pending_blank_ = lines_ + part.first_blank + 1;
     if (series_.rows + part.rows > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
       fail(kDataError, file_ + ": more rows than the filter takes (2147483647)");
-    series_.blocks.emplace_back(series_.rows, series_.times.size());
-    series_.times += part.times;
+    series_.blocks.push_back(series_.rows);
+    part.time_bytes = part.times.size();
+    series_.times.push_back(std::move(part.times));
     for (std::size_t c = 0; c < part.values.size(); ++c) {
       std::vector<float> &values = series_.columns[c].values;
-      values.insert(values.end(), part.values[c].begin(), part.values[c].end());
+      values.insert(values.end(), part.values[c].values.begin(), part.values[c].values.end());
     }
     series_.rows += part.rows;
     lines_ += part.lines;
@@ -652,8 +712,6 @@ class Parser {
     const double rows = std::min(scale * static_cast<double>(series_.rows),
                                  static_cast<double>(std::numeric_limits<int32_t>::max()));
     for (Column &column : series_.columns) column.values.reserve(static_cast<std::size_t>(rows));
-    series_.times.reserve(
-        static_cast<std::size_t>(scale * static_cast<double>(series_.times.size())));
   }
 
   Series finish() {
@@ -669,39 +727,75 @@ class Parser {
     part.fault = std::move(message);
   }
 
-  bool row(std::string_view text, Part &part) const {
+  // The line from at; returns where the next one starts, or nullptr after a fault.
+  const char *row(const char *at, const char *last, Part &part) const {
     std::size_t k = 0;
     std::size_t next = 0;  // position in order_ of the next column to parse
-    for (std::size_t start = 0;; ++k) {
-      const char *found = find_byte(text.data() + start, text.data() + text.size(), ',');
-      const bool comma = found != text.data() + text.size();
-      const std::size_t stop = static_cast<std::size_t>(found - text.data());
-      const std::string_view field = text.substr(start, stop - start);
-      if (!field.empty() && field.front() == '"') {
-        fault(part, part.lines,
-              "column " + quoted(names_[std::min(k, names_.size() - 1)]) +
-                  ": quoted fields are not supported: " + quoted(field));
-        return false;
-      }
-      if (k == 0) {
-        part.times.append(field);
-        part.times += '\n';
-      } else if (next < order_.size() && order_[next].first == k) {
+    const char *stop;      // where the field ends: at ',', '\n', the "\r\n" or last
+    for (;; ++k) {
+      if (k != 0 && next < order_.size() && order_[next].first == k) {
+        // The usual price is read as it is scanned; anything else is cut out and read in full.
         float value;
-        if (!number(field, k, value, part)) return false;
-        part.values[order_[next].second].push_back(value);
+        stop = quick_decimal(at, last, value);
+        if (!stop || !(stop == last || *stop == ',' || *stop == '\n' || line_ends(stop, last))) {
+          stop = field_end(at, last);
+          const std::string_view field = trimmed(at, stop, last);
+          if (!unquoted(field, k, part) || !number(field, k, value, part)) return nullptr;
+        }
+        part.values[order_[next].second].values.push_back(value);
         ++next;
+      } else if (k == 0) {
+        // The time, copied as it is scanned (a call to copy ten bytes costs more, under Wine
+        // most of all).
+        const std::size_t size = part.times.size();
+        part.times.resize(size + static_cast<std::size_t>(last - at) + 1);
+        char *to = part.times.data() + size;
+        for (stop = at; stop != last && *stop != ',' && *stop != '\n'; ++stop) *to++ = *stop;
+        const std::string_view field = trimmed(at, stop, last);
+        if (!unquoted(field, k, part)) return nullptr;
+        to = part.times.data() + size + field.size();
+        *to++ = '\n';
+        part.times.resize(static_cast<std::size_t>(to - part.times.data()));
+      } else {
+        stop = field_end(at, last);
+        if (!unquoted(trimmed(at, stop, last), k, part)) return nullptr;
       }
-      if (!comma) break;
-      start = stop + 1;
+      if (stop == last || *stop != ',') break;
+      at = stop + 1;
     }
     if (k + 1 != names_.size()) {
       fault(part, part.lines,
             std::to_string(k + 1) + (k == 0 ? " field" : " fields") + ", but the header has " +
                 std::to_string(names_.size()));
-      return false;
+      return nullptr;
     }
-    return true;
+    if (stop != last && *stop == '\r') ++stop;
+    return stop == last ? last : stop + 1;
+  }
+
+  // "\r" that ends the line, before its "\n" or the end of the input.
+  static bool line_ends(const char *at, const char *last) {
+    return *at == '\r' && (at + 1 == last || at[1] == '\n');
+  }
+
+  // The first ',' or '\n' from first, or last. Fields are short: a byte at a time beats a call.
+  static const char *field_end(const char *first, const char *last) {
+    while (first != last && *first != ',' && *first != '\n') ++first;
+    return first;
+  }
+
+  // The field from first to stop, without the "\r" of a "\r\n" if it is the line's last.
+  static std::string_view trimmed(const char *first, const char *stop, const char *last) {
+    if (stop != first && (stop == last || *stop == '\n') && stop[-1] == '\r') --stop;
+    return {first, static_cast<std::size_t>(stop - first)};
+  }
+
+  bool unquoted(std::string_view field, std::size_t k, Part &part) const {
+    if (field.empty() || field.front() != '"') return true;
+    fault(part, part.lines,
+          "column " + quoted(names_[std::min(k, names_.size() - 1)]) +
+              ": quoted fields are not supported: " + quoted(field));
+    return false;
   }
 
   bool number(std::string_view field, std::size_t k, float &value, Part &part) const {
@@ -858,12 +952,6 @@ Series read_series(Pool &pool, std::FILE *in, const std::string &name,
 
 // --- Writing ----------------------------------------------------------------------------------
 
-void write_out(std::string_view text) {
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-    fail(kDataError, "cannot write the output: " + system_error_text(errno));
-  }
-}
-
 struct Table {
   const Series &series;
   const std::vector<int32_t> &periods;
@@ -872,19 +960,16 @@ struct Table {
   // The rows of one block of input, as text.
   void rows(std::size_t block, Buffer &out) const {
     const bool last_block = block + 1 == series.blocks.size();
-    const std::size_t first = series.blocks[block].first;
-    const std::size_t last = last_block ? series.rows : series.blocks[block + 1].first;
-    const std::size_t time_begin = series.blocks[block].second;
-    const std::size_t time_end = last_block ? series.times.size() : series.blocks[block + 1].second;
+    const std::size_t first = series.blocks[block];
+    const std::size_t last = last_block ? series.rows : series.blocks[block + 1];
+    const Buffer &times = series.times[block];
     const std::size_t fields = series.columns.size() * (1 + periods.size());
-    out.resize(time_end - time_begin + (last - first) * fields * (kLongest + 1));
+    out.resize(times.size() + (last - first) * fields * (kLongest + 1));
     char *at = out.data();
-    const char *time = series.times.data() + time_begin;
+    const char *time = times.data();
     for (std::size_t row = first; row < last; ++row) {
-      const char *end = find_byte(time, series.times.data() + series.times.size(), '\n');
-      std::memcpy(at, time, static_cast<std::size_t>(end - time));
-      at += end - time;
-      time = end + 1;
+      // Times are short: copied a byte at a time as the end is looked for, without a call.
+      for (char c; (c = *time++) != '\n';) *at++ = c;
       std::size_t k = 0;
       for (const Column &column : series.columns) {
         *at++ = ',';
@@ -938,9 +1023,6 @@ void print(Pool &pool, const Series &series, const std::vector<int32_t> &periods
     throw;
   }
   pool.wait();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    fail(kDataError, "cannot write the output: " + system_error_text(errno));
-  }
 }
 
 int run(const std::vector<std::string> &args) {
