@@ -65,8 +65,9 @@ inline const char *quick_decimal(const char *first, const char *last, float &val
 // A value from 1 to 2^23 with a fraction, written without std::to_chars. For such a value the
 // fixed form is shorter than the scientific one, and the shortest digits are found as
 // std::to_chars finds them: the decimals that read back as the value are those within half a unit
-// in the last place of it (the ends too when its last bit is even: ties go to even), and of the
-// ones with the fewest digits the nearest is taken. At nine significant digits, which every
+// in the last place of it, and of the ones with the fewest digits the nearest is taken. The ends,
+// the midpoints to the neighbours, never count: each has one binary digit more than the value, so
+// its decimal has more digits than the value's own. At nine significant digits, which every
 // binary32 needs at most, the value, its neighbours' midpoints and the decimals around them are
 // all exact in binary64 (25 bits times at most 10^8), so the search is exact. Returns nullptr for
 // any other value, and where two decimals are equally near, which std::to_chars settles.
@@ -90,11 +91,10 @@ inline char *short_decimal(char *at, float value) {
   const double exact = v * scale;         // below 10^9 < 2^31: int32 conversions suffice
   const double low = (v - half) * scale;  // the neighbours' midpoints, scaled
   const double high = (v + half) * scale;
-  const bool ends = (bits & 1) == 0;
-  auto lo = static_cast<std::uint32_t>(static_cast<std::int32_t>(low));
-  if (static_cast<double>(lo) != low || !ends) ++lo;
+  // The decimals of nine digits strictly between them: [lo, hi].
+  auto lo = static_cast<std::uint32_t>(static_cast<std::int32_t>(low)) + 1;
   auto hi = static_cast<std::uint32_t>(static_cast<std::int32_t>(high));
-  if (static_cast<double>(hi) == high && !ends) --hi;
+  if (static_cast<double>(hi) == high) --hi;
   // Drop digits while a decimal with one digit fewer is still in [lo, hi].
   int dropped = 0;
   for (;;) {

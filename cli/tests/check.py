@@ -138,6 +138,16 @@ def check_output():
     fields = [line.split(",")[2] for line in EDGES.read_text().splitlines()[1:]]
     misrounded = [f for f in fields if expected_text.binary32(f) != expected_text.double_rounded(f)]
     expect("double rounding", len(misrounded) >= 3, f"only {misrounded} would be misrounded")
+    # And a quick reading of the digits m as m / 10^k in binary32 from an integer m that binary32
+    # no longer holds exactly (from 2^24 on), which rounds m first.
+    def digits_rounded_first(field):
+        whole, _, fraction = field.lstrip("+-").partition(".")
+        quotient = np.float32(int(whole + fraction)) / np.float32(10 ** len(fraction))
+        return -quotient if field.startswith("-") else quotient
+    plain = [f for f in fields if re.fullmatch(r"[+-]?[0-9]*\.?[0-9]*", f) and len(f.strip("+-.")) <= 10]
+    misread = [f for f in plain if int(f.lstrip("+-").replace(".", "") or 0) >= 2**24
+               and expected_text.binary32(f) != digits_rounded_first(f)]
+    expect("digits rounded first", len(misread) >= 2, f"only {misread} would be misread")
 
 
 # Every bad input: (what, input file's bytes or None, arguments, exit status, whole stderr). The

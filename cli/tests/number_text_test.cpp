@@ -1,25 +1,61 @@
-// The quick path for short decimals against std::to_chars, for every binary32 value it can take:
-// all of [1, 10^5) and the values just outside, and their negatives on a sample. A difference
-// prints the value's bits and both texts.
+// The quick paths of cli/number_text.hpp against <charconv>, for every value they can take:
+// - writing: every binary32 from a little below 1 to a little above 2^23, and a sample of their
+//   negatives, must give std::to_chars's text;
+// - reading: decimals of the quick path's form (digits m below 2^24, at most ten of them after
+//   the point), densely, with and without a sign, and the texts just outside it (m from 2^24 on,
+//   eleven decimals, an exponent), must give std::from_chars's value, or be left to it.
+// A difference prints the value's bits or the text, and both results.
 #include "number_text.hpp"
 
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// Returns the number of values in [first, last) whose text differs from std::to_chars's.
-std::uint64_t compare(std::uint32_t first, std::uint32_t last) {
-  std::uint64_t differ = 0;
+std::atomic<std::uint64_t> differences{0};
+std::mutex print_lock;
+
+void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void report(const char *format, ...) {
+  if (++differences > 10) return;
+  std::lock_guard<std::mutex> lock(print_lock);
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+}
+
+// Runs task(i) for i in [first, last) on every core.
+void in_parallel(std::uint64_t first, std::uint64_t last,
+                 const std::function<void(std::uint64_t, std::uint64_t)> &task) {
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  const std::uint64_t step = (last - first) / workers + 1;
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; ++w) {
+    const std::uint64_t begin = std::min(last, first + w * step);
+    const std::uint64_t end = std::min(last, begin + step);
+    threads.emplace_back([&task, begin, end] { task(begin, end); });
+  }
+  for (std::thread &thread : threads) thread.join();
+}
+
+void check_writing(std::uint64_t first, std::uint64_t last) {
   char ours[32], theirs[32];
-  for (std::uint32_t bits = first; bits != last; ++bits) {
-    // Every positive value; the sign, which takes a separate branch, on a sample of them.
+  for (std::uint64_t i = first; i != last; ++i) {
+    const auto bits = static_cast<std::uint32_t>(i);
+    // Every positive value; the sign, which takes a branch of its own, on a sample of them.
     for (std::uint32_t sign : {0u, 0x80000000u}) {
       if (sign && bits % 61 != 0) continue;
       const float value = std::bit_cast<float>(bits | sign);
@@ -27,36 +63,103 @@ std::uint64_t compare(std::uint32_t first, std::uint32_t last) {
           ours, static_cast<std::size_t>(quorvel_cli::put_number(ours, value) - ours));
       const std::string_view b(
           theirs, static_cast<std::size_t>(std::to_chars(theirs, theirs + 32, value).ptr - theirs));
-      if (a != b && ++differ <= 10) {
-        std::printf("0x%08" PRIx32 ": %.*s, to_chars %.*s\n", bits | sign,
-                    static_cast<int>(a.size()), a.data(), static_cast<int>(b.size()), b.data());
+      if (a != b) {
+        report("0x%08" PRIx32 ": %.*s, to_chars %.*s\n", bits | sign, static_cast<int>(a.size()),
+               a.data(), static_cast<int>(b.size()), b.data());
       }
     }
   }
-  return differ;
+}
+
+// The text against std::from_chars: the quick path must give its value and end, or nullptr.
+void check_text(std::string_view text) {
+  float ours = 0, theirs = 0;
+  const char *end = quorvel_cli::quick_decimal(text.data(), text.data() + text.size(), ours);
+  if (!end) return;
+  const char *first = text.data() + (text[0] == '+');
+  const auto [stop, error] =
+      std::from_chars(first, text.data() + text.size(), theirs, std::chars_format::general);
+  if (error != std::errc() || stop != end ||
+      std::bit_cast<std::uint32_t>(ours) != std::bit_cast<std::uint32_t>(theirs)) {
+    report("\"%.*s\": 0x%08" PRIx32 ", from_chars 0x%08" PRIx32 "%s\n",
+           static_cast<int>(text.size()), text.data(), std::bit_cast<std::uint32_t>(ours),
+           std::bit_cast<std::uint32_t>(theirs), stop != end ? ", another end" : "");
+  }
+}
+
+// m with its last k digits after the point ("0.05" for 5 and 2), then a sign on a sample.
+void check_decimal(std::uint32_t m, int k) {
+  char text[32];
+  char *digits = text + 1;
+  const int length = std::snprintf(digits, 24, "%0*" PRIu32, k + 1, m);
+  std::memmove(digits + length - k + 1, digits + length - k, static_cast<std::size_t>(k));
+  digits[length - k] = '.';
+  const std::string_view plain(digits, static_cast<std::size_t>(length + 1));
+  check_text(plain);
+  if (m % 97 == 0) {
+    text[0] = m % 2 ? '-' : '+';
+    check_text(std::string_view(text, plain.size() + 1));
+  }
 }
 
 }  // namespace
 
 int main() {
-  // From a little below 1 to a little above 10^5, where the quick path starts and stops.
-  const std::uint32_t first = std::bit_cast<std::uint32_t>(1.0f) - 1000;
-  const std::uint32_t last = std::bit_cast<std::uint32_t>(1e5f) + 1000;
-  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::uint64_t> differ(workers);
-  std::vector<std::thread> threads;
-  const std::uint32_t step = (last - first) / workers + 1;
-  for (unsigned w = 0; w < workers; ++w) {
-    const std::uint32_t begin = first + w * step;
-    const std::uint32_t end = begin + step < last ? begin + step : last;
-    threads.emplace_back(
-        [&differ, w, begin, end] { differ[w] = begin < end ? compare(begin, end) : 0; });
+  // Writing: from a little below 1 to a little above 2^23, where the quick path starts and stops.
+  in_parallel(std::bit_cast<std::uint32_t>(1.0f) - 1000,
+              std::bit_cast<std::uint32_t>(8388608.0f) + 1000, check_writing);
+  const std::uint64_t written = differences.exchange(0);
+  std::printf("%" PRIu64 " values of [1, 2^23] and its edges differ from std::to_chars\n", written);
+
+  // Reading: every m below 2^20 at each number of decimals from 0 to 10, up to 2^24 each m at an
+  // eighth of them in turn, and m from 2^24 on, which the quick path must leave to from_chars (in
+  // binary32, m itself would be rounded first).
+  in_parallel(0, (std::uint64_t{1} << 24) + (1 << 16), [](std::uint64_t first, std::uint64_t last) {
+    for (std::uint64_t m = first; m != last; ++m) {
+      for (int k = 0; k <= 10; ++k) {
+        if (m < (1 << 20) || m >= (1 << 24) || (m + static_cast<std::uint64_t>(k)) % 8 == 0)
+          check_decimal(static_cast<std::uint32_t>(m), k);
+      }
+    }
+  });
+  // The forms around it, each either read exactly or left to from_chars.
+  for (std::string_view text : {"0",
+                                "-0",
+                                "+0",
+                                "-0.000",
+                                "1.",
+                                "-1.",
+                                ".5",
+                                "-.5",
+                                "+.5",
+                                ".",
+                                "-",
+                                "+",
+                                "",
+                                "-+1",
+                                "+-1",
+                                "00000000000000000001.5",
+                                "16777215",
+                                "16777216",
+                                "167772.16",
+                                "1677721.9",
+                                "0.1677721",
+                                "1.0000000000",
+                                "1.00000000000",
+                                "0.00000000001",
+                                "1e5",
+                                "1.5E-3",
+                                "2.5e",
+                                "1.5x",
+                                "1,5",
+                                "1.5\r",
+                                "1..5",
+                                "0x10",
+                                "inf",
+                                "nan"}) {
+    check_text(text);
   }
-  std::uint64_t total = 0;
-  for (unsigned w = 0; w < workers; ++w) {
-    threads[w].join();
-    total += differ[w];
-  }
-  std::printf("%" PRIu64 " values of [1, 10^5) and its edges differ from std::to_chars\n", total);
-  return total == 0 ? 0 : 1;
+  const std::uint64_t read = differences.load();
+  std::printf("%" PRIu64 " decimals differ from std::from_chars\n", read);
+  return written == 0 && read == 0 ? 0 : 1;
 }
