@@ -15,11 +15,14 @@ CHECK is one of:
 """
 import concurrent.futures
 import os
+import pty
 import re
+import select
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import numpy as np
@@ -55,6 +58,32 @@ def run(args, stdin=b"", cwd=None, host=None):
         o.seek(0)
         e.seek(0)
         return subprocess.CompletedProcess(result.args, result.returncode, o.read(), e.read())
+
+
+def run_on_terminal(args, cwd, host):
+    """What a terminal shows of a run's stdout and stderr, without the control sequences (Wine
+    draws its console on it) and carriage returns."""
+    master, slave = pty.openpty()
+    process = subprocess.Popen(EMULATOR + [str(host)] + args, stdin=subprocess.DEVNULL, stdout=slave,
+                               stderr=slave, cwd=cwd, env=ENV)
+    os.close(slave)
+    shown = b""
+    deadline = time.monotonic() + 120
+    # Until the program has ended and the terminal has nothing more (Wine's server may keep it).
+    while time.monotonic() < deadline:
+        if select.select([master], [], [], 0.2)[0]:
+            try:
+                chunk = os.read(master, 1 << 16)
+            except OSError:  # the terminal closed
+                break
+            if not chunk:
+                break
+            shown += chunk
+        elif process.poll() is not None:
+            break
+    process.wait(timeout=120)
+    os.close(master)
+    return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown).replace(b"\r", b"")
 
 
 def expect(label, condition, detail=""):
@@ -312,6 +341,18 @@ def check_loading():
         (scratch / "Kurse – 指数.csv").write_bytes(data)
         result = run(["Kurse – 指数.csv", "-c", "指数 Süd", "-p", "5"], cwd=scratch, host=named)
         expect_output("names in other scripts", result, expected_text.expected(data, ["指数 Süd"], [5]))
+
+        # Messages are UTF-8: redirected, exactly those bytes; on a terminal (on Windows a console,
+        # which shows UTF-16) the same text, as is the output.
+        message = "quorvel: Fehlt – 指数.csv: cannot open: No such file or directory\n".encode()
+        result = run(["Fehlt – 指数.csv"], cwd=scratch, host=named)
+        expect("a name in other scripts in a message", (result.returncode, result.stderr) == (1, message),
+               f"{result.returncode}, {result.stderr!r}")
+        (scratch / "short.csv").write_bytes("t,指数 Süd\n1,2.5\n".encode())
+        for args, want in [(["Fehlt – 指数.csv"], message),
+                           (["short.csv"], "t,指数 Süd,指数 Süd_20\n1,2.5,2.5\n".encode())]:
+            shown = run_on_terminal(args, cwd=scratch, host=named)
+            expect("names in other scripts on a terminal", shown == want, f"{args}: {shown!r}")
 
 
 def check_installed():
