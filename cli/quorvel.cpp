@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -89,10 +90,12 @@ void write_stderr(std::string_view text) {
   write_all(Stream::err, text, reason);  // nowhere left to report a failure
 }
 
-// Thrown once the message is out, and caught in main: the threads are stopped and joined on the
-// way, rather than the process ending around them.
+// Thrown with the message, and caught in main, which prints it: the threads are stopped and
+// joined on the way, rather than the process ending around them, and of two threads that fail at
+// once only the one rethrown speaks.
 struct Exit {
   int status;
+  std::string message;
 };
 
 [[noreturn]] void fail(int status, std::string_view message) {
@@ -100,8 +103,7 @@ struct Exit {
   line.append(message);
   line += '\n';
   if (status == kUsageError) line += "Try 'quorvel --help' for more information.\n";
-  write_stderr(line);
-  throw Exit{status};
+  throw Exit{status, line};
 }
 
 void write_out(std::string_view text) {
@@ -244,7 +246,7 @@ bool write_all(Stream stream, std::string_view text, std::string &reason) {
       const DWORD error = GetLastError();
       // A reader that has gone (quorvel ... | more, stopped) ends the program quietly, as the
       // signal does on Linux.
-      if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) throw Exit{kDataError};
+      if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) throw Exit{kDataError, ""};
       reason = windows_error_text(error);
       return false;
     }
@@ -374,11 +376,11 @@ Options parse_arguments(const std::vector<std::string> &args) {
     }
     if (arg == "-h" || arg == "--help") {
       write_out(kUsage);
-      throw Exit{EXIT_SUCCESS};
+      throw Exit{EXIT_SUCCESS, ""};
     }
     if (arg == "--version") {
       write_out("quorvel " QUORVEL_VERSION_STRING "\n");
-      throw Exit{EXIT_SUCCESS};
+      throw Exit{EXIT_SUCCESS, ""};
     }
     // --name VALUE, --name=VALUE, -x VALUE.
     std::string name = arg;
@@ -846,7 +848,9 @@ class Parser {
 // among them) starting a thread costs as much as parsing a block.
 class Pool {
  public:
-  Pool() : size_(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8)) {
+  explicit Pool(std::size_t size = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
+                                                           8))
+      : size_(size) {
     for (std::size_t i = 0; i < size_; ++i) threads_.emplace_back([this] { work(); });
   }
 
@@ -904,7 +908,7 @@ class Pool {
 
 // Blocks are read in turn, a wave of them parsed on the pool's threads while the next wave is
 // read and the one before is added, in file order.
-Series read_series(Pool &pool, std::FILE *in, const std::string &name,
+Series read_series(Pool &pool, Pool &reading, std::FILE *in, const std::string &name,
                    const std::vector<std::string> &columns) {
   Reader reader(in, name);
   Parser parser(name, columns);
@@ -932,18 +936,33 @@ Series read_series(Pool &pool, std::FILE *in, const std::string &name,
                  [&, set](std::size_t i) { parser.parse(blocks[set][i].view(), parts[set][i]); });
     }
   };
+  std::exception_ptr read_error;
   try {
-    fill(0);
+    fill(0);  // the header too, which this thread reads
     parse(0);
+    fill(1);
     for (int set = 0, first = 1; counts[set]; set = 1 - set, first = 0) {
-      fill(1 - set);
       pool.wait();
       parse(1 - set);
-      for (std::size_t i = 0; i < counts[set]; ++i) parser.add(parts[set][i]);
+      // While the next wave is parsed, the one after it is read into this one's blocks on the
+      // reading thread, and this one's rows are added here.
+      const std::size_t adding = counts[set];  // fill() sets it anew
+      reading.start(1, [&, set](std::size_t) {
+        try {
+          fill(set);
+        } catch (...) {
+          read_error = std::current_exception();
+        }
+      });
+      for (std::size_t i = 0; i < adding; ++i) parser.add(parts[set][i]);
+      reading.wait();
+      if (read_error) std::rethrow_exception(read_error);
       if (first && counts[1 - set]) parser.expect(size);
     }
   } catch (...) {
-    pool.wait();  // the wave in flight uses the blocks and parts of this frame
+    // The waves in flight use the blocks and parts of this frame.
+    reading.wait();
+    pool.wait();
     throw;
   }
   pool.wait();
@@ -1040,7 +1059,11 @@ int run(const std::vector<std::string> &args) {
     if (!in) fail(kDataError, name + ": cannot open: " + system_error_text(errno));
   }
   Pool pool;
-  const Series series = read_series(pool, in, name, options.columns);
+  Series series;
+  {
+    Pool reading(1);
+    series = read_series(pool, reading, in, name, options.columns);
+  }
   if (in != stdin) std::fclose(in);
 
   // Each column whole in one call, once per period.
@@ -1065,6 +1088,7 @@ int wmain(int argc, wchar_t **argv) {
   try {
     return run(args);
   } catch (const Exit &exit) {
+    write_stderr(exit.message);
     return exit.status;
   }
 }
@@ -1073,6 +1097,7 @@ int main(int argc, char **argv) {
   try {
     return run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const Exit &exit) {
+    write_stderr(exit.message);
     return exit.status;
   }
 }
