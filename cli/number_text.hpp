@@ -33,7 +33,8 @@ inline constexpr std::size_t kLongest = 16;  // the longest number: "-1.17549435
 // stopped, or nullptr if the text is not one (more digits, no digit, an exponent follows, ...),
 // which leaves the field to std::from_chars.
 inline const char *quick_decimal(const char *first, const char *last, float &value) {
-  constexpr float kPower[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+  static constexpr float kPower[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                     1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
   constexpr std::uint32_t kLimit = std::uint32_t{1} << 24;
   const char *at = first;
   const bool negative = at != last && *at == '-';
@@ -72,7 +73,7 @@ inline const char *quick_decimal(const char *first, const char *last, float &val
 // all exact in binary64 (25 bits times at most 10^8), so the search is exact. Returns nullptr for
 // any other value, and where two decimals are equally near, which std::to_chars settles.
 inline char *short_decimal(char *at, float value) {
-  constexpr double kPower[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+  static constexpr double kPower[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value) & 0x7fffffffu;
   const double v = static_cast<double>(std::bit_cast<float>(bits));
   if (!(v >= 1.0 && v < 8388608.0)) return nullptr;  // 2^23: from there on, whole numbers
@@ -94,7 +95,7 @@ inline char *short_decimal(char *at, float value) {
   // The decimals of nine digits strictly between them: [lo, hi].
   auto lo = static_cast<std::uint32_t>(static_cast<std::int32_t>(low)) + 1;
   auto hi = static_cast<std::uint32_t>(static_cast<std::int32_t>(high));
-  if (static_cast<double>(hi) == high) --hi;
+  if (static_cast<double>(static_cast<std::int32_t>(hi)) == high) --hi;  // int32: one instruction
   // Drop digits while a decimal with one digit fewer is still in [lo, hi].
   int dropped = 0;
   for (;;) {
@@ -108,10 +109,10 @@ inline char *short_decimal(char *at, float value) {
   // The decimal of this many digits nearest to the value: the quotient, near enough through the
   // reciprocal, then set right by its remainder, which is exact (every term a multiple of the
   // value's last bit, below 2^53).
-  constexpr double kInverse[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8};
+  static constexpr double kInverse[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8};
   const double unit = kPower[dropped];
   auto digits = static_cast<std::uint32_t>(static_cast<std::int32_t>(exact * kInverse[dropped]));
-  double rest = exact - static_cast<double>(digits) * unit;
+  double rest = exact - static_cast<double>(static_cast<std::int32_t>(digits)) * unit;
   if (rest < 0) {
     --digits;
     rest += unit;

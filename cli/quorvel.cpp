@@ -9,6 +9,7 @@
 #include "Quorvel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -23,6 +24,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -215,6 +217,29 @@ std::uint64_t input_size(std::FILE *in) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+// Up to size bytes from offset, fewer only at the end of the file; safe on several threads at
+// once. On failure, false and the system's reason.
+bool read_at(std::FILE *in, std::uint64_t offset, char *to, std::size_t size, std::size_t &got,
+             std::string &reason) {
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)));
+  for (got = 0; got < size;) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(offset + got);
+    at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
+    DWORD read = 0;
+    const auto part = static_cast<DWORD>(std::min<std::size_t>(size - got, 1 << 30));
+    if (!ReadFile(handle, to + got, part, &read, &at)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) return true;
+      reason = windows_error_text(error);
+      return false;
+    }
+    if (read == 0) return true;
+    got += read;
+  }
+  return true;
+}
+
 // Bytes in: no "\r\n" translation, so the text read is the same as on Linux.
 void binary_streams() { _setmode(_fileno(stdin), _O_BINARY); }
 
@@ -302,6 +327,21 @@ std::uint64_t input_size(std::FILE *in) {
   struct stat status;
   if (fstat(fileno(in), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
   return static_cast<std::uint64_t>(status.st_size);
+}
+
+bool read_at(std::FILE *in, std::uint64_t offset, char *to, std::size_t size, std::size_t &got,
+             std::string &reason) {
+  for (got = 0; got < size;) {
+    const ssize_t read = pread(fileno(in), to + got, size - got, static_cast<off_t>(offset + got));
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) {
+      reason = system_error_text(errno);
+      return false;
+    }
+    if (read == 0) return true;
+    got += static_cast<std::size_t>(read);
+  }
+  return true;
 }
 
 void binary_streams() {}
@@ -585,6 +625,7 @@ struct alignas(64) Part {
   std::size_t fault_line = kNone;
   std::string fault;                // the message after "file:line: "
   std::size_t first_blank = kNone;  // a blank line that no data line has followed yet
+  std::string read_error;           // the system's reason, if the block could not be read
 };
 
 class Parser {
@@ -685,6 +726,7 @@ class Parser {
 
   // Appends a block's rows, in file order; the first fault in the file ends the program.
   void add(Part &part) {
+    if (!part.read_error.empty()) fail(kDataError, file_ + ": cannot read: " + part.read_error);
     // A fault too means the block met a data line, which ends any blank run before it.
     if (pending_blank_ && (part.rows || part.fault_line != kNone))
       fail(kDataError, where(pending_blank_) + "blank line before the end of the data");
@@ -747,17 +789,10 @@ class Parser {
         part.values[order_[next].second].values.push_back(value);
         ++next;
       } else if (k == 0) {
-        // The time, copied as it is scanned (a call to copy ten bytes costs more, under Wine
-        // most of all).
-        const std::size_t size = part.times.size();
-        part.times.resize(size + static_cast<std::size_t>(last - at) + 1);
-        char *to = part.times.data() + size;
-        for (stop = at; stop != last && *stop != ',' && *stop != '\n'; ++stop) *to++ = *stop;
+        stop = field_end(at, last);
         const std::string_view field = trimmed(at, stop, last);
         if (!unquoted(field, k, part)) return nullptr;
-        to = part.times.data() + size + field.size();
-        *to++ = '\n';
-        part.times.resize(static_cast<std::size_t>(to - part.times.data()));
+        put_time(part.times, field, last);
       } else {
         stop = field_end(at, last);
         if (!unquoted(trimmed(at, stop, last), k, part)) return nullptr;
@@ -773,6 +808,23 @@ class Parser {
     }
     if (stop != last && *stop == '\r') ++stop;
     return stop == last ? last : stop + 1;
+  }
+
+  // Appends the time and a '\n': eight bytes a step where the block has them, without a call
+  // (called for every row, the C runtime's memcpy was a tenth of the win32 build's time).
+  static void put_time(Buffer &times, std::string_view field, const char *last) {
+    const std::size_t size = times.size();
+    const std::size_t length = field.size();
+    times.resize(size + length + 8);  // room for the last step's excess
+    char *to = times.data() + size;
+    const char *from = field.data();
+    if (static_cast<std::size_t>(last - from) >= length + 8) {
+      for (std::size_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+    } else {
+      for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+    }
+    to[length] = '\n';
+    times.resize(size + length + 1);
   }
 
   // "\r" that ends the line, before its "\n" or the end of the input.
@@ -845,7 +897,10 @@ class Parser {
 
 // Threads started once and given a wave of tasks at a time, which they run while the caller does
 // the serial work beside them (reading, putting parts together, writing): on some systems (Wine
-// among them) starting a thread costs as much as parsing a block.
+// among them) starting a thread costs as much as parsing a block. Waves follow each other within
+// a millisecond or so, so a thread that runs out of work, and the caller that waits for the wave,
+// first spin a little before they sleep: under Wine each sleep and each wake is a call to its
+// server, and a contended lock one more.
 class Pool {
  public:
   explicit Pool(std::size_t size = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
@@ -866,33 +921,63 @@ class Pool {
   std::size_t size() const { return size_; }
 
   // Starts task(0) to task(count - 1) and returns; wait() returns when they are done. One wave at
-  // a time: start() follows wait().
+  // a time: start() follows wait(), and count is at most 65535.
   void start(std::size_t count, std::function<void(std::size_t)> task) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    task_ = std::move(task);
-    next_ = 0;
-    count_ = count;
-    pending_ = count;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      task_ = std::move(task);
+      pending_.store(count, std::memory_order_relaxed);
+      wave_ = (wave_ + 1) & 0xffffffffu;
+      // Released with the task: a thread that sees this wave sees its task.
+      claim_.store(wave_ << 32 | std::uint64_t{count} << 16, std::memory_order_release);
+    }
     wake_.notify_all();
   }
 
   void wait() {
+    for (int i = 0; i < kSpins && pending_.load(std::memory_order_acquire) != 0; ++i) relax();
+    if (pending_.load(std::memory_order_acquire) == 0) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return pending_ == 0; });
+    done_.wait(lock, [this] { return pending_.load(std::memory_order_acquire) == 0; });
   }
 
  private:
+  static constexpr int kSpins = 1 << 12;  // some 100 microseconds
+
+  static void relax() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+  }
+
+  // claim_ holds the wave's number, its count of tasks and the next task to take, so that a
+  // thread still on one wave can never take a task of the next.
   void work() {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::uint64_t seen = 0;
     for (;;) {
-      wake_.wait(lock, [this] { return stop_ || next_ < count_; });
-      if (stop_) return;
-      while (next_ < count_) {
-        const std::size_t i = next_++;
-        lock.unlock();
-        task_(i);
-        lock.lock();
-        if (--pending_ == 0) done_.notify_all();
+      std::uint64_t claim = claim_.load(std::memory_order_acquire);
+      for (int i = 0; i < kSpins && claim >> 32 == seen; ++i) {
+        relax();
+        claim = claim_.load(std::memory_order_acquire);
+      }
+      if (claim >> 32 == seen) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock,
+                   [&] { return stop_ || claim_.load(std::memory_order_acquire) >> 32 != seen; });
+        if (stop_) return;
+        claim = claim_.load(std::memory_order_acquire);
+      }
+      seen = claim >> 32;
+      while (claim >> 32 == seen && (claim & 0xffff) < (claim >> 16 & 0xffff)) {
+        if (!claim_.compare_exchange_weak(claim, claim + 1, std::memory_order_acq_rel,
+                                          std::memory_order_acquire))
+          continue;
+        task_(static_cast<std::size_t>(claim & 0xffff));
+        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          done_.notify_all();
+        }
+        claim = claim_.load(std::memory_order_acquire);
       }
     }
   }
@@ -902,67 +987,158 @@ class Pool {
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::function<void(std::size_t)> task_;
-  std::size_t next_ = 0, count_ = 0, pending_ = 0;
-  bool stop_ = false;
+  std::uint64_t wave_ = 0;  // under mutex_
+  std::atomic<std::uint64_t> claim_{0};
+  std::atomic<std::size_t> pending_{0};
+  bool stop_ = false;  // under mutex_
 };
 
-// Blocks are read in turn, a wave of them parsed on the pool's threads while the next wave is
-// read and the one before is added, in file order.
-Series read_series(Pool &pool, Pool &reading, std::FILE *in, const std::string &name,
+// A file's lines in chunks, each read by the thread that parses it, so that reading, which is
+// copying from the system's cache, is shared out too: chunk k holds the lines that start in
+// [start + k * kBlock, start + (k + 1) * kBlock), the last one the lines up to the end of the file.
+class Chunks {
+ public:
+  Chunks(std::FILE *in, std::uint64_t start, std::uint64_t size)
+      : in_(in), start_(start), count_(size > start ? (size - start - 1) / kBlock + 1 : 0) {}
+
+  std::size_t count() const { return static_cast<std::size_t>(count_); }
+
+  // Chunk k's lines, read into block; on failure, the system's reason.
+  std::string_view read(std::size_t k, Buffer &block, std::string &reason) const {
+    constexpr std::size_t kMargin = 64 << 10;  // room for the line across the end, mostly
+    const std::uint64_t first = start_ + k * std::uint64_t{kBlock};
+    const std::uint64_t from = k == 0 ? first : first - 1;  // a line starts after a '\n'
+    const bool last = k + 1 == count_;
+    const std::size_t end_from = kBlock - (k == 0);  // the next chunk's first byte, less one
+    block.resize(0);
+    std::size_t begin = 0;
+    std::size_t searched = k == 0 ? end_from : 0;  // looked through for the line ends
+    for (bool at_end = false, started = k == 0; !at_end;) {
+      const std::size_t have = block.size();
+      const std::size_t want = have ? std::max(have, kMargin) : end_from + 1 + kMargin;
+      block.resize(have + want);
+      std::size_t got = 0;
+      if (!read_at(in_, from + have, block.data() + have, want, got, reason)) return {};
+      block.resize(have + got);
+      at_end = got < want;
+      const std::string_view text = block.view();
+      if (!started) {
+        // The first '\n' ends the line that began in the chunk before; none before the next
+        // chunk's first byte means no line starts in this one.
+        const std::size_t newline = text.find('\n', searched);
+        if (newline != std::string_view::npos && newline < end_from) {
+          begin = newline + 1;
+          started = true;
+          searched = end_from;
+        } else if (newline != std::string_view::npos || text.size() > end_from || at_end) {
+          return {};
+        } else {
+          searched = text.size();
+          continue;
+        }
+      }
+      if (last) continue;  // to the end of the file
+      const std::size_t newline = text.find('\n', std::max(searched, begin));
+      if (newline != std::string_view::npos) return text.substr(begin, newline + 1 - begin);
+      searched = text.size();
+    }
+    return block.view().substr(std::min(begin, block.size()));
+  }
+
+ private:
+  std::FILE *in_;
+  std::uint64_t start_;
+  std::uint64_t count_;
+};
+
+// The header line from the start of a file, and where the data after it starts.
+std::string read_header(std::FILE *in, const std::string &name, std::uint64_t &start) {
+  Buffer text;
+  for (;;) {
+    const std::size_t have = text.size();
+    text.resize(have + (64 << 10));
+    std::size_t got = 0;
+    std::string reason;
+    if (!read_at(in, have, text.data() + have, 64 << 10, got, reason))
+      fail(kDataError, name + ": cannot read: " + reason);
+    text.resize(have + got);
+    const std::size_t newline = text.view().find('\n', have);
+    if (newline != std::string_view::npos || got == 0) {
+      const std::size_t end = std::min(newline, text.size());
+      start = std::min<std::uint64_t>(end + 1, text.size());
+      return std::string(text.view().substr(0, end));
+    }
+  }
+}
+
+// A wave of blocks parsed on the pool's threads while the wave before is added, in file order.
+// A file is read in chunks by the threads that parse them; anything else (a pipe) in turn here,
+// the next wave beside the parsing of the one before.
+Series read_series(Pool &pool, std::FILE *in, const std::string &name,
                    const std::vector<std::string> &columns) {
-  Reader reader(in, name);
   Parser parser(name, columns);
   const std::uint64_t size = input_size(in);
   std::vector<Buffer> blocks[2] = {std::vector<Buffer>(pool.size()),
                                    std::vector<Buffer>(pool.size())};
   std::vector<Part> parts[2] = {std::vector<Part>(pool.size()), std::vector<Part>(pool.size())};
   std::size_t counts[2] = {0, 0};
-  auto fill = [&](int set) {
-    std::size_t count = 0;
-    while (count < blocks[set].size() && reader.next(blocks[set][count])) {
-      Buffer &block = blocks[set][count];
-      if (!parser.has_header()) {
-        const std::size_t newline = std::min(block.view().find('\n'), block.size());
-        parser.header(block.view().substr(0, newline));
-        block.erase_front(std::min(newline + 1, block.size()));
+
+  std::function<void(int)> start;  // the next wave into a set, read and parsed
+  std::uint64_t data_start = 0;
+  std::optional<Chunks> chunks;
+  std::optional<Reader> reader;
+  std::size_t chunk = 0;
+  if (size) {
+    parser.header(read_header(in, name, data_start));
+    chunks.emplace(in, data_start, size);
+    start = [&](int set) {
+      counts[set] = std::min(pool.size(), chunks->count() - chunk);
+      if (!counts[set]) return;
+      pool.start(counts[set], [&, set, first = chunk](std::size_t i) {
+        Part &part = parts[set][i];
+        part.read_error.clear();
+        const std::string_view text = chunks->read(first + i, blocks[set][i], part.read_error);
+        if (part.read_error.empty()) parser.parse(text, part);
+      });
+      chunk += counts[set];
+    };
+  } else {
+    reader.emplace(in, name);
+    auto fill = [&](int set) {
+      std::size_t count = 0;
+      while (count < blocks[set].size() && reader->next(blocks[set][count])) {
+        Buffer &block = blocks[set][count];
+        if (!parser.has_header()) {
+          const std::size_t newline = std::min(block.view().find('\n'), block.size());
+          parser.header(block.view().substr(0, newline));
+          block.erase_front(std::min(newline + 1, block.size()));
+        }
+        ++count;
       }
-      ++count;
-    }
-    counts[set] = count;
-  };
-  auto parse = [&](int set) {
-    if (counts[set]) {
-      pool.start(counts[set],
-                 [&, set](std::size_t i) { parser.parse(blocks[set][i].view(), parts[set][i]); });
-    }
-  };
-  std::exception_ptr read_error;
+      counts[set] = count;
+    };
+    fill(0);
+    start = [&, fill](int set) {
+      if (counts[set]) {
+        pool.start(counts[set], [&, set](std::size_t i) {
+          parts[set][i].read_error.clear();
+          parser.parse(blocks[set][i].view(), parts[set][i]);
+        });
+      }
+      fill(1 - set);  // beside the parsing
+    };
+  }
   try {
-    fill(0);  // the header too, which this thread reads
-    parse(0);
-    fill(1);
+    start(0);
     for (int set = 0, first = 1; counts[set]; set = 1 - set, first = 0) {
       pool.wait();
-      parse(1 - set);
-      // While the next wave is parsed, the one after it is read into this one's blocks on the
-      // reading thread, and this one's rows are added here.
-      const std::size_t adding = counts[set];  // fill() sets it anew
-      reading.start(1, [&, set](std::size_t) {
-        try {
-          fill(set);
-        } catch (...) {
-          read_error = std::current_exception();
-        }
-      });
+      const std::size_t adding = counts[set];  // a pipe's next wave is read into this set
+      start(1 - set);
       for (std::size_t i = 0; i < adding; ++i) parser.add(parts[set][i]);
-      reading.wait();
-      if (read_error) std::rethrow_exception(read_error);
       if (first && counts[1 - set]) parser.expect(size);
     }
   } catch (...) {
-    // The waves in flight use the blocks and parts of this frame.
-    reading.wait();
-    pool.wait();
+    pool.wait();  // the wave in flight uses the blocks and parts of this frame
     throw;
   }
   pool.wait();
@@ -1059,11 +1235,7 @@ int run(const std::vector<std::string> &args) {
     if (!in) fail(kDataError, name + ": cannot open: " + system_error_text(errno));
   }
   Pool pool;
-  Series series;
-  {
-    Pool reading(1);
-    series = read_series(pool, reading, in, name, options.columns);
-  }
+  const Series series = read_series(pool, in, name, options.columns);
   if (in != stdin) std::fclose(in);
 
   // Each column whole in one call, once per period.
