@@ -47,14 +47,26 @@ ENV.pop("LD_LIBRARY_PATH", None)
 
 failures = []
 
-def run(args, stdin=b"", cwd=None, host=None):
-    # Through files, not pipes: Wine's server, which a run may start and which outlives it, would
-    # hold a pipe's end open, and reading to its end would wait for the server to exit.
+def run(args, stdin=b"", cwd=None, host=None, pipe=False):
+    # Output through files, not pipes: Wine's server, which a run may start and which outlives it,
+    # would hold a pipe's end open, and reading to its end would wait for the server to exit. The
+    # input is a file too, or with pipe a pipe, which the program reads in turn rather than in
+    # chunks on several threads.
     with tempfile.TemporaryFile() as i, tempfile.TemporaryFile() as o, tempfile.TemporaryFile() as e:
-        i.write(stdin)
-        i.seek(0)
-        result = subprocess.run(EMULATOR + [str(host or HOST)] + args, stdin=i, stdout=o, stderr=e,
-                                cwd=cwd, env=ENV, timeout=120)
+        if pipe:
+            process = subprocess.Popen(EMULATOR + [str(host or HOST)] + args, stdin=subprocess.PIPE,
+                                       stdout=o, stderr=e, cwd=cwd, env=ENV)
+            try:
+                process.stdin.write(stdin)
+                process.stdin.close()
+            except BrokenPipeError:  # it stopped reading: its status and message say why
+                pass
+            result = subprocess.CompletedProcess(process.args, process.wait(timeout=120))
+        else:
+            i.write(stdin)
+            i.seek(0)
+            result = subprocess.run(EMULATOR + [str(host or HOST)] + args, stdin=i, stdout=o, stderr=e,
+                                    cwd=cwd, env=ENV, timeout=120)
         o.seek(0)
         e.seek(0)
         return subprocess.CompletedProcess(result.args, result.returncode, o.read(), e.read())
@@ -103,6 +115,28 @@ def expect_output(label, result, want):
     expect(label, result.stdout == want, first_difference(result.stdout, want))
 
 
+def check_many_blocks(label, data, rows, pattern, pipe):
+    """data: rows of a time and pattern[i % len(pattern)], then blank lines over megabytes."""
+    label += ", piped" if pipe else ""
+    result = run(["-", "-p", "20"], data.encode() + b"\n" * (5 << 20), pipe=pipe)
+    got = result.stdout.split(b"\n")
+    prices = [expected_text.binary32(p) for p in pattern]
+    values = [prices[i % len(pattern)] for i in range(rows)]
+    smooth = expected_text.filtered(values, 20)
+    times = [line.split(",")[0] for line in data.split("\n")[1:]]
+    offsets = np.cumsum([0] + [len(line) + 1 for line in data.split("\n")])
+    boundaries = {int(np.searchsorted(offsets, k << 20)) for k in range(1, (len(data) >> 20) + 1)}
+    check = sorted({n for b in boundaries for n in range(b - 3, b + 3) if 1 <= n <= rows}
+                   | set(range(1, rows + 1, 97)))
+    expect(label, result.returncode == 0 and len(got) == rows + 2 and got[-1] == b"",
+           f"exit status {result.returncode}, {len(got)} lines: {result.stderr!r}")
+    for n in check if result.returncode == 0 and len(got) == rows + 2 else []:
+        want = f"{times[n - 1]},{expected_text.shortest(values[n - 1])},{expected_text.shortest(smooth[n - 1])}"
+        if got[n].decode() != want:
+            expect(label, False, f"line {n + 1}: got {got[n]!r}, expected {want!r}")
+            break
+
+
 def check_output():
     sample = SAMPLE.read_bytes()
     edges = EDGES.read_bytes()
@@ -130,27 +164,28 @@ def check_output():
     for label, args, stdin, data, columns, periods in runs:
         expect_output(label, run(args, stdin), expected_text.expected(data, columns, periods))
 
-    # Many blocks: the rows at every megabyte's edge and a sample of the rest, against the model,
-    # and blank lines over megabytes at the end.
+    # A line longer than the blocks, which spans several of them, read from a file and from a pipe:
+    # after the header, it fills the first two megabytes to the byte, so that the second block
+    # has no line of its own and the third starts just after it.
+    long_time = "9" * ((2 << 20) - len(",3.5\n"))
+    data = f"t,A\n{long_time},3.5\n3,4.5\n4,5.5\n".encode()
+    for pipe in (False, True):
+        expect_output(f"a line of {len(long_time)} bytes, {'piped' if pipe else 'a file'}",
+                      run(["-"], data, pipe=pipe), expected_text.expected(data))
+
+    # Many blocks, from a file and from a pipe: the rows at every megabyte's edge and a sample of
+    # the rest, against the model, and blank lines over megabytes at the end.
     pattern = [f"{1000 + (i * 7919) % 100000 / 100:.2f}" for i in range(1000)]
     rows = 500_000
     data = "t,A\n" + "".join(f"{i},{pattern[i % 1000]}\n" for i in range(rows))
-    result = run(["-", "-p", "20"], data.encode() + b"\n" * (5 << 20))
-    got = result.stdout.split(b"\n")
-    prices = [expected_text.binary32(p) for p in pattern]
-    values = [prices[i % 1000] for i in range(rows)]
-    smooth = expected_text.filtered(values, 20)
-    offsets = np.cumsum([0] + [len(line) + 1 for line in data.split("\n")])
-    boundaries = {int(np.searchsorted(offsets, k << 20)) for k in range(1, (len(data) >> 20) + 1)}
-    check = sorted({n for b in boundaries for n in range(b - 3, b + 3) if 1 <= n <= rows}
-                   | set(range(1, rows + 1, 97)))
-    expect("many blocks", result.returncode == 0 and len(got) == rows + 2 and got[-1] == b"",
-           f"exit status {result.returncode}, {len(got)} lines: {result.stderr!r}")
-    for n in check if result.returncode == 0 and len(got) == rows + 2 else []:
-        want = f"{n - 1},{expected_text.shortest(values[n - 1])},{expected_text.shortest(smooth[n - 1])}"
-        if got[n].decode() != want:
-            expect("many blocks", False, f"line {n + 1}: got {got[n]!r}, expected {want!r}")
-            break
+    for pipe in (False, True):
+        check_many_blocks("many blocks", data, rows, pattern, pipe)
+    # Rows of 16 bytes after a header of 4: every block's edge falls between two lines.
+    pattern = [f"{1 + i % 9}.{i % 10}5" for i in range(90)]
+    rows = 3 << 16
+    data = "t,A\n" + "".join(f"{i:010d},{pattern[i % 90]}\n" for i in range(rows))
+    for pipe in (False, True):
+        check_many_blocks("lines that end at the blocks' edges", data, rows, pattern, pipe)
 
     # The committed text every platform prints, and which the model still gives.
     committed = EDGES_EXPECTED.read_bytes()
@@ -301,8 +336,19 @@ def check_errors():
         expect(what, got == (status, message, b""),
                f"{got[0]}, {got[1]!r}, stdout {got[2][:80]!r}; expected {status}, {message!r}")
 
+    # The faults far into the input once more through a pipe, which is read in turn, not in chunks.
+    def piped(case):
+        what, data, args, status, message = case
+        result = run(["-"] + args[1:], stdin=data, pipe=True)
+        got = (result.returncode, result.stderr.decode(errors="replace"), result.stdout)
+        message = message.replace("bad.csv", "<stdin>")
+        expect(what + ", piped", got == (status, message, b""),
+               f"{got[0]}, {got[1]!r}, stdout {got[2][:80]!r}; expected {status}, {message!r}")
+
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         list(pool.map(one, table))
+        list(pool.map(piped, [case for case in table if case[1] and len(case[1]) > (4 << 20)
+                              and case[2][:1] == ["bad.csv"]]))
     if not WINDOWS:
         # A full disk: the system's reason, and exit status 1.
         with open("/dev/full", "wb") as full:

@@ -15,6 +15,7 @@ from pathlib import Path
 import numpy as np
 
 ROOT = Path(__file__).resolve().parents[2]
+csv.field_size_limit(1 << 30)  # a time or a price may be as long as it likes
 
 _spec = importlib.util.spec_from_file_location("quorvel_model", ROOT / "generators" / "model.py")
 model = importlib.util.module_from_spec(_spec)
