@@ -41,6 +41,8 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -77,6 +79,9 @@ constexpr std::string_view kUsage =
 constexpr int kDataError = 1;
 constexpr int kUsageError = 2;
 constexpr std::size_t kBlock = std::size_t{1} << 20;  // read, parsed and formatted as one piece
+// The largest file mapped into memory: on 32-bit systems a quarter of the address space.
+constexpr std::uint64_t kMappable =
+    sizeof(void *) == 4 ? std::uint64_t{1} << 30 : std::uint64_t{1} << 46;
 
 using QuorvelFunction = void(QUORVEL_CDECL *)(const float *input, int32_t period, int32_t count,
                                               float *output);
@@ -217,28 +222,36 @@ std::uint64_t input_size(std::FILE *in) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-// Up to size bytes from offset, fewer only at the end of the file; safe on several threads at
-// once. On failure, false and the system's reason.
-bool read_at(std::FILE *in, std::uint64_t offset, char *to, std::size_t size, std::size_t &got,
-             std::string &reason) {
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)));
-  for (got = 0; got < size;) {
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(offset + got);
-    at.OffsetHigh = static_cast<DWORD>((offset + got) >> 32);
-    DWORD read = 0;
-    const auto part = static_cast<DWORD>(std::min<std::size_t>(size - got, 1 << 30));
-    if (!ReadFile(handle, to + got, part, &read, &at)) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_HANDLE_EOF) return true;
-      reason = windows_error_text(error);
-      return false;
-    }
-    if (read == 0) return true;
-    got += read;
+// A file's bytes mapped into memory, read-only, so that the threads parse them where they lie in
+// the system's cache, or nothing if it cannot be mapped: then it is read.
+class Mapping {
+ public:
+  Mapping(std::FILE *in, std::uint64_t size, const std::string &) {
+    if (size == 0 || size > kMappable) return;
+    const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)));
+    mapping_ = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!mapping_) return;
+    data_ = static_cast<const char *>(
+        MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size)));
+    if (data_) size_ = static_cast<std::size_t>(size);
   }
-  return true;
-}
+  Mapping(const Mapping &) = delete;
+  Mapping &operator=(const Mapping &) = delete;
+  ~Mapping() {
+    if (data_) UnmapViewOfFile(data_);
+    if (mapping_) CloseHandle(mapping_);
+  }
+
+  std::string_view view() const { return {data_, size_}; }
+
+  // The system trims what has been read from the working set as it needs.
+  void release(std::size_t) const {}
+
+ private:
+  HANDLE mapping_ = nullptr;
+  const char *data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // Bytes in: no "\r\n" translation, so the text read is the same as on Linux.
 void binary_streams() { _setmode(_fileno(stdin), _O_BINARY); }
@@ -329,20 +342,52 @@ std::uint64_t input_size(std::FILE *in) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-bool read_at(std::FILE *in, std::uint64_t offset, char *to, std::size_t size, std::size_t &got,
-             std::string &reason) {
-  for (got = 0; got < size;) {
-    const ssize_t read = pread(fileno(in), to + got, size - got, static_cast<off_t>(offset + got));
-    if (read < 0 && errno == EINTR) continue;
-    if (read < 0) {
-      reason = system_error_text(errno);
-      return false;
-    }
-    if (read == 0) return true;
-    got += static_cast<std::size_t>(read);
-  }
-  return true;
+// The message for a mapped file that shrinks while it is read, which the system signals, as the
+// handler writes it: only a write and an exit are safe there.
+char shrunk_message[1024];
+std::size_t shrunk_length = 0;
+
+extern "C" void on_shrunk(int) {
+  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, shrunk_message, shrunk_length);
+  _exit(kDataError);
 }
+
+class Mapping {
+ public:
+  Mapping(std::FILE *in, std::uint64_t size, const std::string &name) {
+    if (size == 0 || size > kMappable) return;
+    void *data =
+        mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fileno(in), 0);
+    if (data == MAP_FAILED) return;
+    data_ = static_cast<const char *>(data);
+    size_ = static_cast<std::size_t>(size);
+    const std::string message = "quorvel: " + name + ": cannot read: it shrank as it was read\n";
+    shrunk_length = std::min(message.size(), sizeof shrunk_message);
+    std::memcpy(shrunk_message, message.data(), shrunk_length);
+    struct sigaction action = {};
+    action.sa_handler = on_shrunk;
+    sigaction(SIGBUS, &action, nullptr);
+  }
+  Mapping(const Mapping &) = delete;
+  Mapping &operator=(const Mapping &) = delete;
+  ~Mapping() {
+    if (data_) munmap(const_cast<char *>(data_), size_);
+  }
+
+  std::string_view view() const { return {data_, size_}; }
+
+  // The pages before end have been parsed: out of this process, so that it holds no more than the
+  // blocks in hand (they stay in the system's cache).
+  void release(std::size_t end) const {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t length = std::min(end, size_) / page * page;  // never past the mapping
+    if (length) madvise(const_cast<char *>(data_), length, MADV_DONTNEED);
+  }
+
+ private:
+  const char *data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 void binary_streams() {}
 
@@ -625,7 +670,6 @@ struct alignas(64) Part {
   std::size_t fault_line = kNone;
   std::string fault;                // the message after "file:line: "
   std::size_t first_blank = kNone;  // a blank line that no data line has followed yet
-  std::string read_error;           // the system's reason, if the block could not be read
 };
 
 class Parser {
@@ -726,7 +770,6 @@ class Parser {
 
   // Appends a block's rows, in file order; the first fault in the file ends the program.
   void add(Part &part) {
-    if (!part.read_error.empty()) fail(kDataError, file_ + ": cannot read: " + part.read_error);
     // A fault too means the block met a data line, which ends any blank run before it.
     if (pending_blank_ && (part.rows || part.fault_line != kNone))
       fail(kDataError, where(pending_blank_) + "blank line before the end of the data");
@@ -993,87 +1036,45 @@ class Pool {
   bool stop_ = false;  // under mutex_
 };
 
-// A file's lines in chunks, each read by the thread that parses it, so that reading, which is
-// copying from the system's cache, is shared out too: chunk k holds the lines that start in
-// [start + k * kBlock, start + (k + 1) * kBlock), the last one the lines up to the end of the file.
+// A mapped file's lines in chunks, one for each task: chunk k holds the lines that start in
+// [start + k * kBlock, start + (k + 1) * kBlock), the last one the lines up to the end.
 class Chunks {
  public:
-  Chunks(std::FILE *in, std::uint64_t start, std::uint64_t size)
-      : in_(in), start_(start), count_(size > start ? (size - start - 1) / kBlock + 1 : 0) {}
+  Chunks(std::string_view map, std::size_t start)
+      : map_(map),
+        start_(start),
+        count_(map.size() > start ? (map.size() - start - 1) / kBlock + 1 : 0) {}
 
-  std::size_t count() const { return static_cast<std::size_t>(count_); }
+  std::size_t count() const { return count_; }
+  std::size_t begin(std::size_t k) const { return start_ + k * kBlock; }
 
-  // Chunk k's lines, read into block; on failure, the system's reason.
-  std::string_view read(std::size_t k, Buffer &block, std::string &reason) const {
-    constexpr std::size_t kMargin = 64 << 10;  // room for the line across the end, mostly
-    const std::uint64_t first = start_ + k * std::uint64_t{kBlock};
-    const std::uint64_t from = k == 0 ? first : first - 1;  // a line starts after a '\n'
-    const bool last = k + 1 == count_;
-    const std::size_t end_from = kBlock - (k == 0);  // the next chunk's first byte, less one
-    block.resize(0);
-    std::size_t begin = 0;
-    std::size_t searched = k == 0 ? end_from : 0;  // looked through for the line ends
-    for (bool at_end = false, started = k == 0; !at_end;) {
-      const std::size_t have = block.size();
-      const std::size_t want = have ? std::max(have, kMargin) : end_from + 1 + kMargin;
-      block.resize(have + want);
-      std::size_t got = 0;
-      if (!read_at(in_, from + have, block.data() + have, want, got, reason)) return {};
-      block.resize(have + got);
-      at_end = got < want;
-      const std::string_view text = block.view();
-      if (!started) {
-        // The first '\n' ends the line that began in the chunk before; none before the next
-        // chunk's first byte means no line starts in this one.
-        const std::size_t newline = text.find('\n', searched);
-        if (newline != std::string_view::npos && newline < end_from) {
-          begin = newline + 1;
-          started = true;
-          searched = end_from;
-        } else if (newline != std::string_view::npos || text.size() > end_from || at_end) {
-          return {};
-        } else {
-          searched = text.size();
-          continue;
-        }
-      }
-      if (last) continue;  // to the end of the file
-      const std::size_t newline = text.find('\n', std::max(searched, begin));
-      if (newline != std::string_view::npos) return text.substr(begin, newline + 1 - begin);
-      searched = text.size();
+  std::string_view operator[](std::size_t k) const {
+    const std::size_t first = start_ + k * kBlock;
+    const std::size_t next = first + kBlock;
+    std::size_t begin = first;
+    if (k != 0) {
+      // The first '\n' ends the line that began in the chunk before; none before the next
+      // chunk's first byte means that no line starts in this one.
+      const std::size_t newline = map_.find('\n', first - 1);
+      if (newline == std::string_view::npos || newline >= next - 1) return {};
+      begin = newline + 1;
     }
-    return block.view().substr(std::min(begin, block.size()));
+    if (k + 1 == count_) return map_.substr(begin);
+    const std::size_t newline = map_.find('\n', std::max(begin, next - 1));
+    return map_.substr(
+        begin, newline == std::string_view::npos ? std::string_view::npos : newline + 1 - begin);
   }
 
  private:
-  std::FILE *in_;
-  std::uint64_t start_;
-  std::uint64_t count_;
+  std::string_view map_;
+  std::size_t start_;
+  std::size_t count_;
 };
 
-// The header line from the start of a file, and where the data after it starts.
-std::string read_header(std::FILE *in, const std::string &name, std::uint64_t &start) {
-  Buffer text;
-  for (;;) {
-    const std::size_t have = text.size();
-    text.resize(have + (64 << 10));
-    std::size_t got = 0;
-    std::string reason;
-    if (!read_at(in, have, text.data() + have, 64 << 10, got, reason))
-      fail(kDataError, name + ": cannot read: " + reason);
-    text.resize(have + got);
-    const std::size_t newline = text.view().find('\n', have);
-    if (newline != std::string_view::npos || got == 0) {
-      const std::size_t end = std::min(newline, text.size());
-      start = std::min<std::uint64_t>(end + 1, text.size());
-      return std::string(text.view().substr(0, end));
-    }
-  }
-}
-
 // A wave of blocks parsed on the pool's threads while the wave before is added, in file order.
-// A file is read in chunks by the threads that parse them; anything else (a pipe) in turn here,
-// the next wave beside the parsing of the one before.
+// A file is mapped into memory and parsed where it lies, in chunks; anything else (a pipe, or a
+// file that cannot be mapped) is read in turn here, the next wave beside the parsing of the one
+// before.
 Series read_series(Pool &pool, std::FILE *in, const std::string &name,
                    const std::vector<std::string> &columns) {
   Parser parser(name, columns);
@@ -1084,21 +1085,21 @@ Series read_series(Pool &pool, std::FILE *in, const std::string &name,
   std::size_t counts[2] = {0, 0};
 
   std::function<void(int)> start;  // the next wave into a set, read and parsed
-  std::uint64_t data_start = 0;
+  const Mapping mapping(in, size, name);
   std::optional<Chunks> chunks;
   std::optional<Reader> reader;
   std::size_t chunk = 0;
-  if (size) {
-    parser.header(read_header(in, name, data_start));
-    chunks.emplace(in, data_start, size);
+  if (!mapping.view().empty()) {
+    const std::string_view map = mapping.view();
+    const std::size_t newline = std::min(map.find('\n'), map.size());
+    parser.header(map.substr(0, newline));
+    chunks.emplace(map, std::min(newline + 1, map.size()));
     start = [&](int set) {
+      if (chunk) mapping.release(chunks->begin(chunk) - 1);  // the next chunk looks one byte back
       counts[set] = std::min(pool.size(), chunks->count() - chunk);
       if (!counts[set]) return;
       pool.start(counts[set], [&, set, first = chunk](std::size_t i) {
-        Part &part = parts[set][i];
-        part.read_error.clear();
-        const std::string_view text = chunks->read(first + i, blocks[set][i], part.read_error);
-        if (part.read_error.empty()) parser.parse(text, part);
+        parser.parse((*chunks)[first + i], parts[set][i]);
       });
       chunk += counts[set];
     };
@@ -1120,10 +1121,8 @@ Series read_series(Pool &pool, std::FILE *in, const std::string &name,
     fill(0);
     start = [&, fill](int set) {
       if (counts[set]) {
-        pool.start(counts[set], [&, set](std::size_t i) {
-          parts[set][i].read_error.clear();
-          parser.parse(blocks[set][i].view(), parts[set][i]);
-        });
+        pool.start(counts[set],
+                   [&, set](std::size_t i) { parser.parse(blocks[set][i].view(), parts[set][i]); });
       }
       fill(1 - set);  // beside the parsing
     };
