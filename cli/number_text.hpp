@@ -32,7 +32,8 @@ inline constexpr std::size_t kLongest = 16;  // the longest number: "-1.17549435
 // from first up to the first byte that cannot continue such a decimal and returns where it
 // stopped, or nullptr if the text is not one (more digits, no digit, an exponent follows, ...),
 // which leaves the field to std::from_chars.
-inline const char *quick_decimal(const char *first, const char *last, float &value) {
+[[gnu::always_inline]] inline const char *quick_decimal(const char *first, const char *last,
+                                                        float &value) {
   static constexpr float kPower[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
                                      1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
   constexpr std::uint32_t kLimit = std::uint32_t{1} << 24;
@@ -72,7 +73,7 @@ inline const char *quick_decimal(const char *first, const char *last, float &val
 // binary32 needs at most, the value, its neighbours' midpoints and the decimals around them are
 // all exact in binary64 (25 bits times at most 10^8), so the search is exact. Returns nullptr for
 // any other value, and where two decimals are equally near, which std::to_chars settles.
-inline char *short_decimal(char *at, float value) {
+[[gnu::always_inline]] inline char *short_decimal(char *at, float value) {
   static constexpr double kPower[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(value) & 0x7fffffffu;
   const double v = static_cast<double>(std::bit_cast<float>(bits));
