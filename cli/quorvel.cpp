@@ -887,12 +887,17 @@ class Parser {
     return {first, static_cast<std::size_t>(stop - first)};
   }
 
-  bool unquoted(std::string_view field, std::size_t k, Part &part) const {
+  // Checked for every field: the test inline, the message apart.
+  [[gnu::always_inline]] bool unquoted(std::string_view field, std::size_t k, Part &part) const {
     if (field.empty() || field.front() != '"') return true;
+    refuse_quoted(field, k, part);
+    return false;
+  }
+
+  [[gnu::noinline]] void refuse_quoted(std::string_view field, std::size_t k, Part &part) const {
     fault(part, part.lines,
           "column " + quoted(names_[std::min(k, names_.size() - 1)]) +
               ": quoted fields are not supported: " + quoted(field));
-    return false;
   }
 
   bool number(std::string_view field, std::size_t k, float &value, Part &part) const {
