@@ -3,9 +3,9 @@
 // folder beside it), never from the current directory.
 //
 // One pass over the input in large blocks. Only the requested columns are parsed, each straight to
-// the nearest binary32 (std::from_chars); the time column is kept as written. Every number is
-// printed as the shortest text that reads back as the same binary32 (std::to_chars), so the output
-// is byte for byte the same on every platform.
+// the nearest binary32, as std::from_chars gives it; the time column is kept as written. Every
+// number is printed as the shortest text that reads back as the same binary32, as std::to_chars
+// writes it, so the output is byte for byte the same on every platform.
 #include "Quorvel.h"
 
 #include <algorithm>
