@@ -2,12 +2,14 @@
 // operations, and the floating-point environment the arithmetic runs under.
 #include "Quorvel.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "exact_math.hpp"
 #include "speculation.hpp"
@@ -107,8 +109,9 @@ void filter_literal(const Coefficients& c, const float* input, std::int32_t coun
 // registers. Under Node on x86-64, 4 pairs measured fastest; 3, 5, 6 and 8 were slower.
 constexpr std::int32_t kPairs = 4;
 #elif defined(__x86_64__)
-// Eight chains, two to a register: their state takes 12 of the 16 registers. More chains spill
-// state and pointers, and measured slower.
+// Eight chains, two to a register: their state takes 12 of the 16 registers. Ten to fourteen,
+// with x1 moved to memory to make room, measured no faster: the loop is bound by the FPU's
+// throughput by then, not by the recursion's latency.
 constexpr std::int32_t kPairs = 4;
 #else
 constexpr std::int32_t kPairs = 3;  // 8 registers on 32-bit x86
@@ -303,47 +306,171 @@ void filter_speculative(const Coefficients& c, const float* input, std::int32_t 
   filter_tail(c, input, 2 + warmup + kChains * segment, count, output);
 }
 #else
-// SSE2 intrinsics, behind this #if; elsewhere long series take the serial loop.
-// Two chains' binary64 products, kept separately rounded as rounded() keeps one.
-[[gnu::always_inline]] inline __m128d rounded_pair(__m128d v) {
-  __asm__("" : "+x"(v));
-  return v;
+// SSE2, behind this #if; elsewhere long series take the serial loop.
+//
+// A step of two chains is one asm statement, so that the compiler sees no arithmetic it could
+// fuse, reorder or contract: each product is a mulpd rounded on its own, in step()'s order. The
+// compiler only chooses the registers. Written with intrinsics, GCC gave each chain a pointer of
+// its own and spilled both pointers and state, and the barrier on the products cost further
+// copies: 1.33 ns per element on the benchmark's machine, against 0.77 here. Each step leaves x0
+// (the next x1) in a register of its own and the next y1 in y2's, so that two steps unrolled swap
+// the roles of the variables instead of copying them.
+
+// An asm operand for a whole series, as long as a call's can be or memory can hold: the statement
+// reads or writes elements of it by address.
+using Series = float[std::min<std::size_t>(std::numeric_limits<std::int32_t>::max(),
+                                           PTRDIFF_MAX / sizeof(float))];
+
+// What a step stores: every chain's output, the first chain's only (chain 0 while the others warm
+// up), or nothing.
+enum class Stores { kAll, kFirst, kNone };
+
+template <bool kWarmup>
+constexpr Stores stores_of(std::size_t group) {
+  return !kWarmup ? Stores::kAll : group == 0 ? Stores::kFirst : Stores::kNone;
 }
 
-// Steps [from, to) of every chain, two to a register; chain k is at element 2 + k * segment + t at
-// step t. While the others warm up, only chain 0 writes.
+struct PairCoefficients {
+  __m128d half_gain;
+  __m128d feedback1;
+  __m128d feedback2;
+};
+
+// Chain 2k reads at p[k] and writes at p[k] + out bytes; chain 2k + 1 is a segment further on.
+struct PairAddresses {
+  const float* input;
+  float* output;
+  std::ptrdiff_t segment;   // elements
+  std::ptrdiff_t out;       // bytes from an input element to its output
+  std::ptrdiff_t out_next;  // out plus a segment, in bytes
+};
+
+// Each step is step()'s operations in its order: x0 widened, x0 + x1, times half_gain, plus
+// feedback1 * y1, plus feedback2 * y2, rounded to binary32 (the outputs, stored) and widened again
+// (the next y1).
+#if defined(__x86_64__)
+// x1's register takes the sum; x0 gets a register of its own.
+#define QUORVEL_PAIR_STEP               \
+  "movss (%[p]), %[x0]\n\t"             \
+  "movss (%[p],%[segment],4), %[t]\n\t" \
+  "unpcklps %[t], %[x0]\n\t"            \
+  "cvtps2pd %[x0], %[x0]\n\t"           \
+  "addpd %[x0], %[s]\n\t"               \
+  "mulpd %[half_gain], %[s]\n\t"        \
+  "movapd %[feedback1], %[t]\n\t"       \
+  "mulpd %[y1], %[t]\n\t"               \
+  "addpd %[t], %[s]\n\t"                \
+  "mulpd %[feedback2], %[y2]\n\t"       \
+  "addpd %[y2], %[s]\n\t"               \
+  "cvtpd2ps %[s], %[s]\n\t"             \
+  "cvtps2pd %[s], %[y2]\n\t"
+#define QUORVEL_PAIR_OUTPUTS [s] "+x"(x1), [x0] "=&x"(x0), [t] "=&x"(t), [y2] "+x"(y2)
+#define QUORVEL_PAIR_TEMPORARY
+#else
+// Eight registers hold the outputs of three pairs and two temporaries; x1 and x0 stay in memory,
+// off the recursion's path.
+#define QUORVEL_PAIR_STEP               \
+  "movss (%[p]), %[s]\n\t"              \
+  "movss (%[p],%[segment],4), %[t]\n\t" \
+  "unpcklps %[t], %[s]\n\t"             \
+  "cvtps2pd %[s], %[s]\n\t"             \
+  "movapd %[s], %[x0]\n\t"              \
+  "addpd %[x1], %[s]\n\t"               \
+  "mulpd %[half_gain], %[s]\n\t"        \
+  "movapd %[feedback1], %[t]\n\t"       \
+  "mulpd %[y1], %[t]\n\t"               \
+  "addpd %[t], %[s]\n\t"                \
+  "mulpd %[feedback2], %[y2]\n\t"       \
+  "addpd %[y2], %[s]\n\t"               \
+  "cvtpd2ps %[s], %[s]\n\t"             \
+  "cvtps2pd %[s], %[y2]\n\t"
+#define QUORVEL_PAIR_OUTPUTS [s] "=&x"(s), [x0] "=m"(x0), [t] "=&x"(t), [y2] "+x"(y2)
+#define QUORVEL_PAIR_TEMPORARY [x1] "m"(x1),
+#endif
+#define QUORVEL_PAIR_STORE_FIRST "movss %[s], (%[p],%[out])\n\t"
+#define QUORVEL_PAIR_STORE_ALL   \
+  QUORVEL_PAIR_STORE_FIRST       \
+  "shufps $0x55, %[s], %[s]\n\t" \
+  "movss %[s], (%[p],%[out_next])"
+#define QUORVEL_PAIR_INPUTS                                                                     \
+  QUORVEL_PAIR_TEMPORARY[p] "r"(p), [segment] "r"(at.segment), [y1] "x"(y1),                    \
+      [half_gain] "m"(c.half_gain), [feedback1] "m"(c.feedback1), [feedback2] "m"(c.feedback2), \
+      [in] "m"(*reinterpret_cast<const Series*>(at.input))
+#define QUORVEL_SERIES_OUTPUT [o] "+m"(*reinterpret_cast<Series*>(at.output))
+
+template <Stores kStores>
+[[gnu::always_inline]] inline void pair_step(const PairCoefficients& c, const PairAddresses& at,
+                                             const float* p, __m128d& x1, __m128d& x0,
+                                             const __m128d& y1, __m128d& y2) {
+  [[maybe_unused]] __m128d s;
+  __m128d t;
+  if constexpr (kStores == Stores::kAll) {
+    __asm__(QUORVEL_PAIR_STEP QUORVEL_PAIR_STORE_ALL
+            : QUORVEL_PAIR_OUTPUTS, QUORVEL_SERIES_OUTPUT
+            : QUORVEL_PAIR_INPUTS, [out] "r"(at.out), [out_next] "r"(at.out_next));
+  } else if constexpr (kStores == Stores::kFirst) {
+    __asm__(QUORVEL_PAIR_STEP QUORVEL_PAIR_STORE_FIRST
+            : QUORVEL_PAIR_OUTPUTS, QUORVEL_SERIES_OUTPUT
+            : QUORVEL_PAIR_INPUTS, [out] "r"(at.out));
+  } else {
+    __asm__(QUORVEL_PAIR_STEP  // stores nothing
+            : QUORVEL_PAIR_OUTPUTS
+            : QUORVEL_PAIR_INPUTS);
+  }
+}
+#undef QUORVEL_PAIR_STEP
+#undef QUORVEL_PAIR_OUTPUTS
+#undef QUORVEL_PAIR_TEMPORARY
+#undef QUORVEL_PAIR_STORE_FIRST
+#undef QUORVEL_PAIR_STORE_ALL
+#undef QUORVEL_PAIR_INPUTS
+
+// Steps [from, to) of every chain, two to a register; chain k is at element 2 + k * segment + t
+// at step t. The pairs are unrolled by index sequence, not by a loop, so that the compiler sees
+// their state as scalars from the start and keeps it in registers.
+template <bool kWarmup, std::size_t... kPair>
+[[gnu::always_inline]] inline void run_pairs(const Coefficients& c, const float* input,
+                                             std::int32_t segment, std::int32_t from,
+                                             std::int32_t to, float* output, __m128d* x1,
+                                             __m128d* y1, __m128d* y2,
+                                             std::index_sequence<kPair...> /*pairs*/) {
+  const PairCoefficients pc{_mm_set1_pd(c.half_gain), _mm_set1_pd(c.feedback1),
+                            _mm_set1_pd(c.feedback2)};
+  const auto out = static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(output) -
+                                               reinterpret_cast<std::uintptr_t>(input));
+  const PairAddresses at{input, output, segment, out,
+                         out + static_cast<std::ptrdiff_t>(sizeof(float)) * segment};
+  const float* p[kPairs] = {(input + 2 + from + 2 * std::ptrdiff_t{kPair} * segment)...};
+  __m128d xa[kPairs] = {x1[kPair]...};
+  __m128d xb[kPairs] = {x1[kPair]...};
+  __m128d ya[kPairs] = {y1[kPair]...};
+  __m128d yb[kPairs] = {y2[kPair]...};
+  std::int32_t t = from;
+  for (; to - t >= 2; t += 2) {
+    (pair_step<stores_of<kWarmup>(kPair)>(pc, at, p[kPair]++, xa[kPair], xb[kPair], ya[kPair],
+                                          yb[kPair]),
+     ...);
+    (pair_step<stores_of<kWarmup>(kPair)>(pc, at, p[kPair]++, xb[kPair], xa[kPair], yb[kPair],
+                                          ya[kPair]),
+     ...);
+  }
+  if (t < to) {
+    (pair_step<stores_of<kWarmup>(kPair)>(pc, at, p[kPair], xa[kPair], xb[kPair], ya[kPair],
+                                          yb[kPair]),
+     ...);
+    ((x1[kPair] = xb[kPair], y1[kPair] = yb[kPair], y2[kPair] = ya[kPair]), ...);
+  } else {
+    ((x1[kPair] = xa[kPair], y1[kPair] = ya[kPair], y2[kPair] = yb[kPair]), ...);
+  }
+}
+
 template <bool kWarmup>
 [[gnu::always_inline]] inline void run_chains(const Coefficients& c, const float* input,
                                               std::int32_t segment, std::int32_t from,
                                               std::int32_t to, float* output, __m128d* x1,
                                               __m128d* y1, __m128d* y2) {
-  const __m128d half_gain = _mm_set1_pd(c.half_gain);
-  const __m128d feedback1 = _mm_set1_pd(c.feedback1);
-  const __m128d feedback2 = _mm_set1_pd(c.feedback2);
-  for (std::int32_t t = from; t < to; ++t) {
-#pragma GCC unroll 16
-    for (std::int32_t k = 0; k < kPairs; ++k) {
-      const std::int32_t a = 2 + t + 2 * k * segment;
-      const std::int32_t b = a + segment;
-      const __m128d x0 =
-          _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&input[a]), _mm_load_ss(&input[b])));
-      // step(), in its order.
-      __m128d s = _mm_add_pd(x0, x1[k]);
-      s = _mm_mul_pd(s, half_gain);
-      s = _mm_add_pd(s, rounded_pair(_mm_mul_pd(feedback1, y1[k])));
-      s = _mm_add_pd(s, rounded_pair(_mm_mul_pd(feedback2, y2[k])));
-      const __m128 y = _mm_cvtpd_ps(s);
-      if (!kWarmup) {
-        _mm_store_ss(&output[a], y);
-        _mm_store_ss(&output[b], _mm_shuffle_ps(y, y, 1));
-      } else if (k == 0) {
-        _mm_store_ss(&output[a], y);
-      }
-      x1[k] = x0;
-      y2[k] = y1[k];
-      y1[k] = _mm_cvtps_pd(y);
-    }
-  }
+  run_pairs<kWarmup>(c, input, segment, from, to, output, x1, y1, y2,
+                     std::make_index_sequence<kPairs>{});
 }
 
 // output[2 ..) is input[2 ..) filtered; count >= 2 + warmup + kChains.
@@ -380,9 +507,123 @@ void filter_speculative(const Coefficients& c, const float* input, std::int32_t 
 }
 
 #if defined(QUORVEL_WIDE)
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256d rounded_quad(__m256d v) {
-  __asm__("" : "+x"(v));
-  return v;
+// The same step, four chains to a 256-bit register, as one asm statement too: in a function
+// compiled for AVX2 the compiler could otherwise fuse a product and an add into vfmadd.
+struct QuadCoefficients {
+  __m256d half_gain;
+  __m256d feedback1;
+  __m256d feedback2;
+};
+
+// Chain 4k + j reads at p[k] + j segments and writes at p[k] + out[j] bytes.
+struct QuadAddresses {
+  const float* input;
+  float* output;
+  std::ptrdiff_t segment;         // elements
+  std::ptrdiff_t three_segments;  // elements
+  std::ptrdiff_t out[4];          // bytes
+};
+
+#define QUORVEL_QUAD_STEP                                           \
+  "vmovss (%[p]), %x[x0]\n\t"                                       \
+  "vinsertps $0x10, (%[p],%[segment],4), %x[x0], %x[x0]\n\t"        \
+  "vinsertps $0x20, (%[p],%[segment],8), %x[x0], %x[x0]\n\t"        \
+  "vinsertps $0x30, (%[p],%[three_segments],4), %x[x0], %x[x0]\n\t" \
+  "vcvtps2pd %x[x0], %[x0]\n\t"                                     \
+  "vaddpd %[x0], %[s], %[s]\n\t"                                    \
+  "vmulpd %[half_gain], %[s], %[s]\n\t"                             \
+  "vmulpd %[feedback1], %[y1], %[t]\n\t"                            \
+  "vaddpd %[t], %[s], %[s]\n\t"                                     \
+  "vmulpd %[feedback2], %[y2], %[y2]\n\t"                           \
+  "vaddpd %[y2], %[s], %[s]\n\t"                                    \
+  "vcvtpd2ps %[s], %x[s]\n\t"                                       \
+  "vcvtps2pd %x[s], %[y2]\n\t"
+#define QUORVEL_QUAD_STORE_FIRST "vmovss %x[s], (%[p],%[out0])\n\t"
+#define QUORVEL_QUAD_STORE_ALL               \
+  QUORVEL_QUAD_STORE_FIRST                   \
+  "vextractps $1, %x[s], (%[p],%[out1])\n\t" \
+  "vextractps $2, %x[s], (%[p],%[out2])\n\t" \
+  "vextractps $3, %x[s], (%[p],%[out3])"
+#define QUORVEL_QUAD_OUTPUTS [s] "+x"(x1), [x0] "=&x"(x0), [t] "=&x"(t), [y2] "+x"(y2)
+#define QUORVEL_QUAD_INPUTS                                                                     \
+  [p] "r"(p), [segment] "r"(at.segment), [three_segments] "r"(at.three_segments), [y1] "x"(y1), \
+      [half_gain] "m"(c.half_gain), [feedback1] "m"(c.feedback1), [feedback2] "m"(c.feedback2), \
+      [in] "m"(*reinterpret_cast<const Series*>(at.input))
+
+template <Stores kStores>
+[[gnu::target("avx2"), gnu::always_inline]] inline void quad_step(const QuadCoefficients& c,
+                                                                  const QuadAddresses& at,
+                                                                  const float* p, __m256d& x1,
+                                                                  __m256d& x0, const __m256d& y1,
+                                                                  __m256d& y2) {
+  __m256d t;
+  if constexpr (kStores == Stores::kAll) {
+    __asm__(QUORVEL_QUAD_STEP QUORVEL_QUAD_STORE_ALL
+            : QUORVEL_QUAD_OUTPUTS, QUORVEL_SERIES_OUTPUT
+            : QUORVEL_QUAD_INPUTS, [out0] "r"(at.out[0]), [out1] "r"(at.out[1]),
+              [out2] "r"(at.out[2]), [out3] "r"(at.out[3]));
+  } else if constexpr (kStores == Stores::kFirst) {
+    __asm__(QUORVEL_QUAD_STEP QUORVEL_QUAD_STORE_FIRST
+            : QUORVEL_QUAD_OUTPUTS, QUORVEL_SERIES_OUTPUT
+            : QUORVEL_QUAD_INPUTS, [out0] "r"(at.out[0]));
+  } else {
+    __asm__(QUORVEL_QUAD_STEP  // stores nothing
+            : QUORVEL_QUAD_OUTPUTS
+            : QUORVEL_QUAD_INPUTS);
+  }
+}
+#undef QUORVEL_QUAD_STEP
+#undef QUORVEL_QUAD_STORE_FIRST
+#undef QUORVEL_QUAD_STORE_ALL
+#undef QUORVEL_QUAD_OUTPUTS
+#undef QUORVEL_QUAD_INPUTS
+
+// As run_pairs.
+template <bool kWarmup, std::size_t... kQuad>
+[[gnu::target("avx2"), gnu::always_inline]] inline void run_quads(
+    const Coefficients& c, const float* input, std::int32_t segment, std::int32_t from,
+    std::int32_t to, float* output, __m256d* x1, __m256d* y1, __m256d* y2,
+    std::index_sequence<kQuad...> /*quads*/) {
+  const QuadCoefficients qc{_mm256_set1_pd(c.half_gain), _mm256_set1_pd(c.feedback1),
+                            _mm256_set1_pd(c.feedback2)};
+  const auto out = static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(output) -
+                                               reinterpret_cast<std::uintptr_t>(input));
+  const std::ptrdiff_t bytes = static_cast<std::ptrdiff_t>(sizeof(float)) * segment;
+  const QuadAddresses at{input,
+                         output,
+                         segment,
+                         3 * std::ptrdiff_t{segment},
+                         {out, out + bytes, out + 2 * bytes, out + 3 * bytes}};
+  const float* p[kQuads] = {(input + 2 + from + 4 * std::ptrdiff_t{kQuad} * segment)...};
+  __m256d xa[kQuads] = {x1[kQuad]...};
+  __m256d xb[kQuads] = {x1[kQuad]...};
+  __m256d ya[kQuads] = {y1[kQuad]...};
+  __m256d yb[kQuads] = {y2[kQuad]...};
+  std::int32_t t = from;
+  for (; to - t >= 2; t += 2) {
+    (quad_step<stores_of<kWarmup>(kQuad)>(qc, at, p[kQuad]++, xa[kQuad], xb[kQuad], ya[kQuad],
+                                          yb[kQuad]),
+     ...);
+    (quad_step<stores_of<kWarmup>(kQuad)>(qc, at, p[kQuad]++, xb[kQuad], xa[kQuad], yb[kQuad],
+                                          ya[kQuad]),
+     ...);
+  }
+  if (t < to) {
+    (quad_step<stores_of<kWarmup>(kQuad)>(qc, at, p[kQuad], xa[kQuad], xb[kQuad], ya[kQuad],
+                                          yb[kQuad]),
+     ...);
+    ((x1[kQuad] = xb[kQuad], y1[kQuad] = yb[kQuad], y2[kQuad] = ya[kQuad]), ...);
+  } else {
+    ((x1[kQuad] = xa[kQuad], y1[kQuad] = ya[kQuad], y2[kQuad] = yb[kQuad]), ...);
+  }
+}
+
+template <bool kWarmup>
+[[gnu::target("avx2"), gnu::always_inline]] inline void run_wide(
+    const Coefficients& c, const float* input, std::int32_t segment, std::int32_t from,
+    std::int32_t to, float* output, __m256d* x1, __m256d* y1, __m256d* y2) {
+  run_quads<kWarmup>(c, input, segment, from, to, output, x1, y1, y2,
+                     std::make_index_sequence<kQuads>{});
 }
 
 // input[at], input[at + stride], input[at + 2 * stride], input[at + 3 * stride]
@@ -393,38 +634,6 @@ void filter_speculative(const Coefficients& c, const float* input, std::int32_t 
   const __m128 cd =
       _mm_unpacklo_ps(_mm_load_ss(&input[at + 2 * stride]), _mm_load_ss(&input[at + 3 * stride]));
   return _mm_movelh_ps(ab, cd);
-}
-
-template <bool kWarmup>
-[[gnu::target("avx2"), gnu::always_inline]] inline void run_wide(
-    const Coefficients& c, const float* input, std::int32_t segment, std::int32_t from,
-    std::int32_t to, float* output, __m256d* x1, __m256d* y1, __m256d* y2) {
-  const __m256d half_gain = _mm256_set1_pd(c.half_gain);
-  const __m256d feedback1 = _mm256_set1_pd(c.feedback1);
-  const __m256d feedback2 = _mm256_set1_pd(c.feedback2);
-  for (std::int32_t t = from; t < to; ++t) {
-#pragma GCC unroll 16
-    for (std::int32_t k = 0; k < kQuads; ++k) {
-      const std::int32_t a = 2 + t + 4 * k * segment;
-      const __m256d x0 = _mm256_cvtps_pd(load_quad(input, a, segment));
-      __m256d s = _mm256_add_pd(x0, x1[k]);
-      s = _mm256_mul_pd(s, half_gain);
-      s = _mm256_add_pd(s, rounded_quad(_mm256_mul_pd(feedback1, y1[k])));
-      s = _mm256_add_pd(s, rounded_quad(_mm256_mul_pd(feedback2, y2[k])));
-      const __m128 y = _mm256_cvtpd_ps(s);
-      if (!kWarmup) {
-        _mm_store_ss(&output[a], y);
-        _mm_store_ss(&output[a + segment], _mm_shuffle_ps(y, y, 1));
-        _mm_store_ss(&output[a + 2 * segment], _mm_movehl_ps(y, y));
-        _mm_store_ss(&output[a + 3 * segment], _mm_shuffle_ps(y, y, 3));
-      } else if (k == 0) {
-        _mm_store_ss(&output[a], y);
-      }
-      x1[k] = x0;
-      y2[k] = y1[k];
-      y1[k] = _mm256_cvtps_pd(y);
-    }
-  }
 }
 
 [[gnu::target("avx2")]] void filter_speculative_wide(const Coefficients& c, const float* input,
@@ -456,6 +665,7 @@ template <bool kWarmup>
   filter_tail(c, input, 2 + warmup + kWideChains * segment, count, output);
 }
 #endif
+#undef QUORVEL_SERIES_OUTPUT
 #endif  // __wasm_simd128__
 #endif  // QUORVEL_CHAINS
 

@@ -11,6 +11,7 @@
 
 #include "long_series.hpp"
 #include "quorvel_test/fpenv.hpp"
+#include "quorvel_test/golden.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -93,6 +94,25 @@ TEST(LongSeries, EveryCountAroundTheThreshold) {
   for (std::int32_t count = 1'000; count <= 40'000; count += 997) {
     SCOPED_TRACE(count);
     expect_serial_bits(input, 10, count);
+  }
+}
+
+// A wrong order of operations shows in about one output in 10^9 of random data, and the serial
+// comparison above would miss it in the chains' own arithmetic. So the searched fixtures (a few
+// elements whose outputs tell the defined order from a fused, regrouped or reordered one, all at
+// period 20) start series long enough for the chains, where chain 0 computes them from the true
+// state: 20,000 elements take 8 chains, 2^19 the 16 of the wider registers where the CPU has them.
+TEST(LongSeries, SearchedFixturesThroughTheChains) {
+  for (const quorvel::golden::Fixture& f : quorvel::golden::fixtures()) {
+    if (f.wrong == quorvel::golden::Recursion::kDefined) continue;  // a coefficient fault
+    for (const std::int32_t count : {20'000, 1 << 19}) {
+      std::vector<float> input = quorvel::golden::floats(f.input, f.count);
+      input.resize(static_cast<std::size_t>(count), input.back());
+      std::vector<float> out(input.size());
+      Quorvel(input.data(), f.period, count, out.data());
+      EXPECT_TRUE(quorvel::golden::same_bits(f.expected, out.data(), f.count))
+          << f.name << ", " << count << " elements";
+    }
   }
 }
 

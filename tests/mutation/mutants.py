@@ -44,6 +44,23 @@ LINE2 = "s = s + rounded(c.feedback2 * static_cast<double>(y2));"
 RESTORE = "_mm_setcsr((mxcsr & ~kMxcsrFlags) | (_mm_getcsr() & kMxcsrFlags));"
 CMATH = ("#include <cstdint>\n", "#include <cmath>\n#include <cstdint>\n")
 
+# The SSE2 step on x86-64, from its sum of the inputs to its last add, as clang-format lays it out.
+CHAIN_PAIR_HEAD = ('  "addpd %[x0], %[s]\\n\\t"               \\\n'
+                   '  "mulpd %[half_gain], %[s]\\n\\t"        \\\n'
+                   '  "movapd %[feedback1], %[t]\\n\\t"       \\\n'
+                   '  "mulpd %[y1], %[t]\\n\\t"               \\\n')
+CHAIN_PAIR_TERMS = (CHAIN_PAIR_HEAD +
+                    '  "addpd %[t], %[s]\\n\\t"                \\\n'
+                    '  "mulpd %[feedback2], %[y2]\\n\\t"       \\\n'
+                    '  "addpd %[y2], %[s]\\n\\t"               \\\n')
+CHAIN_PAIR_TERMS_SWAPPED = (CHAIN_PAIR_HEAD +
+                            '  "mulpd %[feedback2], %[y2]\\n\\t" \\\n'
+                            '  "addpd %[y2], %[s]\\n\\t" \\\n'
+                            '  "addpd %[t], %[s]\\n\\t" \\\n')
+# The AVX2 step's feedback1 product and its add.
+CHAIN_QUAD_TERM1 = ('  "vmulpd %[feedback1], %[y1], %[t]\\n\\t"                            \\\n'
+                    '  "vaddpd %[t], %[s], %[s]\\n\\t"                                     \\\n')
+
 # The separate-array loop with the previous outputs kept as the unrounded binary64 sums; the real
 # one is renamed out of the way.
 BINARY64_STATE = """void filter_separate(const Coefficients& c, const float* input, std::int32_t count, float* output) {
@@ -128,6 +145,10 @@ MUTANTS = {
     "in_place_speculates": [("if (in_begin == out_begin) {\n    filter_in_place(c, output, count);\n  } else if (",
                              "if (in_begin == out_begin || "),
                             ("void filter_in_place(", "[[maybe_unused]] void filter_in_place(")],
+    # The chains' own arithmetic, written as asm: on x86-64 the feedback2 term added before the
+    # feedback1 term, and with AVX2 the feedback1 product fused into its add.
+    "chains_feedback_order": [(CHAIN_PAIR_TERMS, CHAIN_PAIR_TERMS_SWAPPED)],
+    "chains_fused_wide": [(CHAIN_QUAD_TERM1, '  "vfmadd231pd %[feedback1], %[y1], %[s]\\n\\t" \\\n')],
     # The chained path: a repair that gives up one output before its segment's end, and
     # coincidence judged by value, which takes -0 for +0.
     "repair_stops_early": [("for (; !coincided && i < end; ++i) {",
@@ -139,7 +160,7 @@ MUTANTS = {
 # Faults that only some CPUs can show, with the /proc/cpuinfo flag they need. MXCSR bits beyond the
 # standard sixteen exist only with AMD's misaligned SSE mode (bit 17 its mask); elsewhere no caller
 # can set them, so there the fault is still applied and built but not run, and the report says so.
-NEEDS_CPU_FLAG = {"restore_standard_bits_only": "misalignsse"}
+NEEDS_CPU_FLAG = {"restore_standard_bits_only": "misalignsse", "chains_fused_wide": "avx2"}
 
 
 def cpu_flags():
