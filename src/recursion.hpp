@@ -51,9 +51,12 @@ struct Coefficients {
 // through the cancellation in gain that can reach the outputs. They also leave errno alone.
 inline Coefficients coefficients(std::int32_t period) {
   const double p = static_cast<double>(period);
-  const double decay = detail::exp_cr(kExponent / p);
+  const double exponent = kExponent / p;
   const double angle = (kAngleDegrees / p) * kRadiansPerDegree;
-  const double feedback1 = rounded(detail::cos_cr(angle) * (kTwo * decay));
+  // Together: a short call is mostly these two, and apart each waited on the other's branches.
+  const detail::ExpCos e = detail::exp_cos_cr(exponent, angle);
+  const double decay = e.exp;
+  const double feedback1 = rounded(e.cos * (kTwo * decay));
   const double feedback2 = -rounded(decay * decay);
   const double gain = (kOne - feedback1) - feedback2;
   return {gain / kTwo, feedback1, feedback2};  // halved once per call, see step()

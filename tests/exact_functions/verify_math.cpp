@@ -1,4 +1,5 @@
-// Checks exp_cr and cos_cr, the library's exponential and cosine, against MPFR.
+// Checks exp_cr and cos_cr, the library's exponential and cosine, against MPFR, and exp_cos_cr,
+// the two at once as the filter calls them, against those two.
 //
 // Arguments are the ones the filter derives from a period p:
 //   x = K / p and y = (Y / p) * D, each operation rounded to binary64.
@@ -319,9 +320,31 @@ std::uint64_t failures_of(const Totals& t) {
          t.exp.bound_exceeded + t.cos.bound_exceeded;
 }
 
+// exp_cos_cr, which the filter calls, against exp_cr and cos_cr, which the rest checks: a
+// difference in either is a mismatch.
+void check_pair(double x, double y, std::int64_t period, Totals& t, Report& rep) {
+  const quorvel::detail::ExpCos got = quorvel::detail::exp_cos_cr(x, y);
+  const double e = quorvel::detail::exp_cr(x);
+  const double c = quorvel::detail::cos_cr(y);
+  char buf[512];
+  if (!Checker::same(got.exp, e)) {
+    ++t.exp.mismatches;
+    std::snprintf(buf, sizeof buf, "exp_cos_cr: exp at p=%" PRId64 " arg=%s: got %s, exp_cr %s",
+                  period, hex(x).c_str(), hex(got.exp).c_str(), hex(e).c_str());
+    rep.fail(buf);
+  }
+  if (!Checker::same(got.cos, c)) {
+    ++t.cos.mismatches;
+    std::snprintf(buf, sizeof buf, "exp_cos_cr: cos at p=%" PRId64 " arg=%s: got %s, cos_cr %s",
+                  period, hex(y).c_str(), hex(got.cos).c_str(), hex(c).c_str());
+    rep.fail(buf);
+  }
+}
+
 void check_period(std::int32_t p, Checker& c, Totals& t, Report& rep) {
   c.full(Fn::kExp, exp_arg(p), p, t.exp, rep);
   c.full(Fn::kCos, cos_arg(p), p, t.cos, rep);
+  check_pair(exp_arg(p), cos_arg(p), p, t, rep);
 }
 
 void usage() {
@@ -382,7 +405,9 @@ int main(int argc, char** argv) {
     errno = 0;
     const double e = quorvel::detail::exp_cr(exp_arg(0));
     const double c = quorvel::detail::cos_cr(cos_arg(0));
-    const bool ok = bits(e) == 0 && c != c && errno == 0;
+    const quorvel::detail::ExpCos pair = quorvel::detail::exp_cos_cr(exp_arg(0), cos_arg(0));
+    const bool ok =
+        bits(e) == 0 && c != c && bits(pair.exp) == 0 && pair.cos != pair.cos && errno == 0;
     std::printf("  p = 0: exp %s, cos %s, errno %d: %s\n", hex(e).c_str(), hex(c).c_str(), errno,
                 ok ? "ok" : "WRONG");
     if (!ok) {
@@ -403,6 +428,7 @@ int main(int argc, char** argv) {
                                 } else {
                                   c.deferred_only(Fn::kExp, exp_arg(p), p, tot.exp, rep, all_mpfr);
                                   c.deferred_only(Fn::kCos, cos_arg(p), p, tot.cos, rep, all_mpfr);
+                                  check_pair(exp_arg(p), cos_arg(p), p, tot, rep);
                                 }
                               });
     print_stats("all 2^32 - 1 periods", "exp", t.exp);
@@ -483,6 +509,9 @@ int main(int argc, char** argv) {
           if (a < -4.5) a = -4.5;
           c.full(Fn::kExp, a, INT64_MIN, tot.exp, rep);
           c.full(Fn::kCos, a, INT64_MIN, tot.cos, rep);
+          // Arguments in and out of range, alone and in pairs of either kind.
+          check_pair(a, a, INT64_MIN, tot, rep);
+          check_pair(a, 4.5 * u, INT64_MIN, tot, rep);
         });
     print_stats("random arguments", "exp", args.exp);
     print_stats("random arguments", "cos", args.cos);

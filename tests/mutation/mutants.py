@@ -101,7 +101,8 @@ MUTANTS = {
     "exponent_decimal": [("0xC011C4D23DFAE25E", "0xC011C4D23DFAE25F")],
     "angle_decimal": [("0x406FD0A3D70A3D70", "0x406FD0A3D70A3D71")],
     "radians_pi": [("0x3F91DF46A2506B91", "0x3F91DF46A2529D39")],
-    "platform_exp_cos": [CMATH, ("detail::exp_cr(", "std::exp("), ("detail::cos_cr(", "std::cos(")],
+    "platform_exp_cos": [CMATH, ("detail::exp_cos_cr(exponent, angle)",
+                                 "detail::ExpCos{std::exp(exponent), std::cos(angle)}")],
     "no_environment_guard": [("_mm_setcsr(kMxcsrDefault | (mxcsr & kMxcsrFlags));", "")],
     "copy_through_double": [("std::uint32_t bits;\n  std::memcpy(&bits, from, sizeof bits);\n"
                              "  std::memcpy(to, &bits, sizeof bits);",
