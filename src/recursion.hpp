@@ -52,11 +52,20 @@ struct Coefficients {
 inline Coefficients coefficients(std::int32_t period) {
   const double p = static_cast<double>(period);
   const double exponent = kExponent / p;
+#if defined(__i386__)
+  // One after the other, as before: with eight XMM registers and the bit tests in register
+  // pairs, the two side by side measured about 3 ns a call slower in the 32-bit build.
+  const double decay = detail::exp_cr(exponent);
+  const double angle = (kAngleDegrees / p) * kRadiansPerDegree;
+  const double cosine = detail::cos_cr(angle);
+#else
   const double angle = (kAngleDegrees / p) * kRadiansPerDegree;
   // Together: a short call is mostly these two, and apart each waited on the other's branches.
   const detail::ExpCos e = detail::exp_cos_cr(exponent, angle);
   const double decay = e.exp;
-  const double feedback1 = rounded(e.cos * (kTwo * decay));
+  const double cosine = e.cos;
+#endif
+  const double feedback1 = rounded(cosine * (kTwo * decay));
   const double feedback2 = -rounded(decay * decay);
   const double gain = (kOne - feedback1) - feedback2;
   return {gain / kTwo, feedback1, feedback2};  // halved once per call, see step()
