@@ -1,5 +1,6 @@
-// The filter. Everything that decides the output bits is in this file: the constants, the order of
-// operations, and the floating-point environment the arithmetic runs under.
+// The filter. Everything that decides the output bits is in this file and the headers beside it:
+// the constants, the order of operations, and the floating-point environment the arithmetic runs
+// under.
 #include "Quorvel.h"
 
 #include <algorithm>
@@ -50,6 +51,10 @@ static_assert(std::numeric_limits<double>::is_iec559 && std::numeric_limits<floa
 // The coefficients and the step, in their fixed order, shared with the Python package's block
 // helper, which runs many series side by side with these very operations.
 #include "recursion.hpp"
+#if defined(__SSE2__)
+// The chains' SSE2 step and their loop, shared with the Python package's block helper too.
+#include "pairs.hpp"
+#endif
 
 namespace {
 
@@ -239,9 +244,15 @@ void repair(const Coefficients& c, const float* input, std::int32_t begin, std::
 // The chains in WebAssembly's 128-bit SIMD, two to a v128 as in the SSE2 code below and in the
 // same order. WebAssembly has no fused multiply-add outside relaxed SIMD (refused above), so the
 // products need no barrier.
-[[gnu::always_inline]] inline v128_t load_pair(const float* input, std::int32_t a, std::int32_t b) {
+using Pair = v128_t;
+
+[[gnu::always_inline]] inline Pair load_pair(const float* input, std::int32_t a, std::int32_t b) {
   return wasm_f64x2_promote_low_f32x4(
       wasm_v128_load32_lane(&input[b], wasm_v128_load32_zero(&input[a]), 1));
+}
+
+[[gnu::always_inline]] inline void store_pair(float* to, Pair v) {
+  wasm_v128_store64_lane(to, wasm_f32x4_demote_f64x2_zero(v), 0);
 }
 
 template <bool kWarmup>
@@ -277,191 +288,20 @@ template <bool kWarmup>
   }
 }
 
-// output[2 ..) is input[2 ..) filtered; count >= 2 + warmup + kChains. As the SSE2 version below.
-void filter_speculative(const Coefficients& c, const float* input, std::int32_t count,
-                        std::int32_t warmup, float* output) {
-  const std::int32_t segment = (count - 2 - warmup) / kChains;
-  v128_t x1[kPairs];
-  v128_t y1[kPairs];
-  v128_t y2[kPairs];
-  for (std::int32_t k = 0; k < kPairs; ++k) {
-    const std::int32_t a = 2 + 2 * k * segment;
-    x1[k] = load_pair(input, a - 1, a - 1 + segment);
-    y1[k] = x1[k];
-    y2[k] = load_pair(input, a - 2, a - 2 + segment);
-  }
-  run_chains<true>(c, input, segment, 0, warmup, output, x1, y1, y2);
-  alignas(16) float guess1[kChains];
-  alignas(16) float guess2[kChains];
-  for (std::int32_t k = 0; k < kPairs; ++k) {
-    const std::size_t lane = 2 * static_cast<std::size_t>(k);
-    wasm_v128_store64_lane(&guess1[lane], wasm_f32x4_demote_f64x2_zero(y1[k]), 0);
-    wasm_v128_store64_lane(&guess2[lane], wasm_f32x4_demote_f64x2_zero(y2[k]), 0);
-  }
-  run_chains<false>(c, input, segment, warmup, warmup + segment, output, x1, y1, y2);
-  for (std::int32_t k = 1; k < kChains; ++k) {
-    const std::int32_t begin = 2 + warmup + k * segment;
-    repair(c, input, begin, begin + segment, guess1[k], guess2[k], output);
-  }
-  filter_tail(c, input, 2 + warmup + kChains * segment, count, output);
-}
 #else
-// SSE2, behind this #if; elsewhere long series take the serial loop.
-//
-// A step of two chains is one asm statement, so that the compiler sees no arithmetic it could
-// fuse, reorder or contract: each product is a mulpd rounded on its own, in step()'s order. The
-// compiler only chooses the registers. Written with intrinsics, GCC gave each chain a pointer of
-// its own and spilled both pointers and state, and the barrier on the products cost further
-// copies: 1.33 ns per element on the benchmark's machine, against 0.77 here. Each step leaves x0
-// (the next x1) in a register of its own and the next y1 in y2's, so that two steps unrolled swap
-// the roles of the variables instead of copying them.
+// SSE2 (the step and the loop over the pairs in pairs.hpp); elsewhere long series take the
+// serial loop.
 
-// An asm operand for a whole series, as long as a call's can be or memory can hold: the statement
-// reads or writes elements of it by address.
-using Series = float[std::min<std::size_t>(std::numeric_limits<std::int32_t>::max(),
-                                           PTRDIFF_MAX / sizeof(float))];
+using Pair = __m128d;
 
-// What a step stores: every chain's output, the first chain's only (chain 0 while the others warm
-// up), or nothing.
-enum class Stores { kAll, kFirst, kNone };
-
-template <bool kWarmup>
-constexpr Stores stores_of(std::size_t group) {
-  return !kWarmup ? Stores::kAll : group == 0 ? Stores::kFirst : Stores::kNone;
+// input[a] and input[b], widened: a step's x0 for two chains.
+[[gnu::always_inline]] inline Pair load_pair(const float* input, std::int32_t a, std::int32_t b) {
+  return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&input[a]), _mm_load_ss(&input[b])));
 }
 
-struct PairCoefficients {
-  __m128d half_gain;
-  __m128d feedback1;
-  __m128d feedback2;
-};
-
-// Chain 2k reads at p[k] and writes at p[k] + out bytes; chain 2k + 1 is a segment further on.
-struct PairAddresses {
-  const float* input;
-  float* output;
-  std::ptrdiff_t segment;   // elements
-  std::ptrdiff_t out;       // bytes from an input element to its output
-  std::ptrdiff_t out_next;  // out plus a segment, in bytes
-};
-
-// Each step is step()'s operations in its order: x0 widened, x0 + x1, times half_gain, plus
-// feedback1 * y1, plus feedback2 * y2, rounded to binary32 (the outputs, stored) and widened again
-// (the next y1).
-#if defined(__x86_64__)
-// x1's register takes the sum; x0 gets a register of its own.
-#define QUORVEL_PAIR_STEP               \
-  "movss (%[p]), %[x0]\n\t"             \
-  "movss (%[p],%[segment],4), %[t]\n\t" \
-  "unpcklps %[t], %[x0]\n\t"            \
-  "cvtps2pd %[x0], %[x0]\n\t"           \
-  "addpd %[x0], %[s]\n\t"               \
-  "mulpd %[half_gain], %[s]\n\t"        \
-  "movapd %[feedback1], %[t]\n\t"       \
-  "mulpd %[y1], %[t]\n\t"               \
-  "addpd %[t], %[s]\n\t"                \
-  "mulpd %[feedback2], %[y2]\n\t"       \
-  "addpd %[y2], %[s]\n\t"               \
-  "cvtpd2ps %[s], %[s]\n\t"             \
-  "cvtps2pd %[s], %[y2]\n\t"
-#define QUORVEL_PAIR_OUTPUTS [s] "+x"(x1), [x0] "=&x"(x0), [t] "=&x"(t), [y2] "+x"(y2)
-#define QUORVEL_PAIR_TEMPORARY
-#else
-// Eight registers hold the outputs of three pairs and two temporaries; x1 and x0 stay in memory,
-// off the recursion's path.
-#define QUORVEL_PAIR_STEP               \
-  "movss (%[p]), %[s]\n\t"              \
-  "movss (%[p],%[segment],4), %[t]\n\t" \
-  "unpcklps %[t], %[s]\n\t"             \
-  "cvtps2pd %[s], %[s]\n\t"             \
-  "movapd %[s], %[x0]\n\t"              \
-  "addpd %[x1], %[s]\n\t"               \
-  "mulpd %[half_gain], %[s]\n\t"        \
-  "movapd %[feedback1], %[t]\n\t"       \
-  "mulpd %[y1], %[t]\n\t"               \
-  "addpd %[t], %[s]\n\t"                \
-  "mulpd %[feedback2], %[y2]\n\t"       \
-  "addpd %[y2], %[s]\n\t"               \
-  "cvtpd2ps %[s], %[s]\n\t"             \
-  "cvtps2pd %[s], %[y2]\n\t"
-#define QUORVEL_PAIR_OUTPUTS [s] "=&x"(s), [x0] "=m"(x0), [t] "=&x"(t), [y2] "+x"(y2)
-#define QUORVEL_PAIR_TEMPORARY [x1] "m"(x1),
-#endif
-#define QUORVEL_PAIR_STORE_FIRST "movss %[s], (%[p],%[out])\n\t"
-#define QUORVEL_PAIR_STORE_ALL   \
-  QUORVEL_PAIR_STORE_FIRST       \
-  "shufps $0x55, %[s], %[s]\n\t" \
-  "movss %[s], (%[p],%[out_next])"
-#define QUORVEL_PAIR_INPUTS                                                                     \
-  QUORVEL_PAIR_TEMPORARY[p] "r"(p), [segment] "r"(at.segment), [y1] "x"(y1),                    \
-      [half_gain] "m"(c.half_gain), [feedback1] "m"(c.feedback1), [feedback2] "m"(c.feedback2), \
-      [in] "m"(*reinterpret_cast<const Series*>(at.input))
-#define QUORVEL_SERIES_OUTPUT [o] "+m"(*reinterpret_cast<Series*>(at.output))
-
-template <Stores kStores>
-[[gnu::always_inline]] inline void pair_step(const PairCoefficients& c, const PairAddresses& at,
-                                             const float* p, __m128d& x1, __m128d& x0,
-                                             const __m128d& y1, __m128d& y2) {
-  [[maybe_unused]] __m128d s;
-  __m128d t;
-  if constexpr (kStores == Stores::kAll) {
-    __asm__(QUORVEL_PAIR_STEP QUORVEL_PAIR_STORE_ALL
-            : QUORVEL_PAIR_OUTPUTS, QUORVEL_SERIES_OUTPUT
-            : QUORVEL_PAIR_INPUTS, [out] "r"(at.out), [out_next] "r"(at.out_next));
-  } else if constexpr (kStores == Stores::kFirst) {
-    __asm__(QUORVEL_PAIR_STEP QUORVEL_PAIR_STORE_FIRST
-            : QUORVEL_PAIR_OUTPUTS, QUORVEL_SERIES_OUTPUT
-            : QUORVEL_PAIR_INPUTS, [out] "r"(at.out));
-  } else {
-    __asm__(QUORVEL_PAIR_STEP  // stores nothing
-            : QUORVEL_PAIR_OUTPUTS
-            : QUORVEL_PAIR_INPUTS);
-  }
-}
-#undef QUORVEL_PAIR_STEP
-#undef QUORVEL_PAIR_OUTPUTS
-#undef QUORVEL_PAIR_TEMPORARY
-#undef QUORVEL_PAIR_STORE_FIRST
-#undef QUORVEL_PAIR_STORE_ALL
-#undef QUORVEL_PAIR_INPUTS
-
-// Steps [from, to) of every chain, two to a register; chain k is at element 2 + k * segment + t
-// at step t. The pairs are unrolled by index sequence, not by a loop, so that the compiler sees
-// their state as scalars from the start and keeps it in registers.
-template <bool kWarmup, std::size_t... kPair>
-[[gnu::always_inline]] inline void run_pairs(const Coefficients& c, const float* input,
-                                             std::int32_t segment, std::int32_t from,
-                                             std::int32_t to, float* output, __m128d* x1,
-                                             __m128d* y1, __m128d* y2,
-                                             std::index_sequence<kPair...> /*pairs*/) {
-  const PairCoefficients pc{_mm_set1_pd(c.half_gain), _mm_set1_pd(c.feedback1),
-                            _mm_set1_pd(c.feedback2)};
-  const auto out = static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(output) -
-                                               reinterpret_cast<std::uintptr_t>(input));
-  const PairAddresses at{input, output, segment, out,
-                         out + static_cast<std::ptrdiff_t>(sizeof(float)) * segment};
-  const float* p[kPairs] = {(input + 2 + from + 2 * std::ptrdiff_t{kPair} * segment)...};
-  __m128d xa[kPairs] = {x1[kPair]...};
-  __m128d xb[kPairs] = {x1[kPair]...};
-  __m128d ya[kPairs] = {y1[kPair]...};
-  __m128d yb[kPairs] = {y2[kPair]...};
-  std::int32_t t = from;
-  for (; to - t >= 2; t += 2) {
-    (pair_step<stores_of<kWarmup>(kPair)>(pc, at, p[kPair]++, xa[kPair], xb[kPair], ya[kPair],
-                                          yb[kPair]),
-     ...);
-    (pair_step<stores_of<kWarmup>(kPair)>(pc, at, p[kPair]++, xb[kPair], xa[kPair], yb[kPair],
-                                          ya[kPair]),
-     ...);
-  }
-  if (t < to) {
-    (pair_step<stores_of<kWarmup>(kPair)>(pc, at, p[kPair], xa[kPair], xb[kPair], ya[kPair],
-                                          yb[kPair]),
-     ...);
-    ((x1[kPair] = xb[kPair], y1[kPair] = yb[kPair], y2[kPair] = ya[kPair]), ...);
-  } else {
-    ((x1[kPair] = xa[kPair], y1[kPair] = ya[kPair], y2[kPair] = yb[kPair]), ...);
-  }
+// Both lanes, rounded to binary32, at to[0] and to[1].
+[[gnu::always_inline]] inline void store_pair(float* to, Pair v) {
+  _mm_storel_pi(reinterpret_cast<__m64*>(to), _mm_cvtpd_ps(v));
 }
 
 template <bool kWarmup>
@@ -473,21 +313,23 @@ template <bool kWarmup>
                      std::make_index_sequence<kPairs>{});
 }
 
+#endif
+
 // output[2 ..) is input[2 ..) filtered; count >= 2 + warmup + kChains.
 void filter_speculative(const Coefficients& c, const float* input, std::int32_t count,
                         std::int32_t warmup, float* output) {
   const std::int32_t segment = (count - 2 - warmup) / kChains;
   // Chain k runs elements 2 + k * segment + t for t in [0, warmup + segment): chain 0 from the true
   // state, writing throughout; the others from a guess (the inputs), writing from t = warmup on.
-  __m128d x1[kPairs];
-  __m128d y1[kPairs];
-  __m128d y2[kPairs];
+  Pair x1[kPairs];
+  Pair y1[kPairs];
+  Pair y2[kPairs];
   for (std::int32_t k = 0; k < kPairs; ++k) {
     const std::int32_t a = 2 + 2 * k * segment;
     const std::int32_t b = a + segment;
-    x1[k] = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&input[a - 1]), _mm_load_ss(&input[b - 1])));
+    x1[k] = load_pair(input, a - 1, b - 1);
     y1[k] = x1[k];
-    y2[k] = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&input[a - 2]), _mm_load_ss(&input[b - 2])));
+    y2[k] = load_pair(input, a - 2, b - 2);
   }
   run_chains<true>(c, input, segment, 0, warmup, output, x1, y1, y2);
   // The state each chain enters its segment with, for the repair.
@@ -495,8 +337,8 @@ void filter_speculative(const Coefficients& c, const float* input, std::int32_t 
   alignas(16) float guess2[kChains];
   for (std::int32_t k = 0; k < kPairs; ++k) {
     const std::size_t lane = 2 * static_cast<std::size_t>(k);
-    _mm_storel_pi(reinterpret_cast<__m64*>(&guess1[lane]), _mm_cvtpd_ps(y1[k]));
-    _mm_storel_pi(reinterpret_cast<__m64*>(&guess2[lane]), _mm_cvtpd_ps(y2[k]));
+    store_pair(&guess1[lane], y1[k]);
+    store_pair(&guess2[lane], y2[k]);
   }
   run_chains<false>(c, input, segment, warmup, warmup + segment, output, x1, y1, y2);
   for (std::int32_t k = 1; k < kChains; ++k) {
@@ -664,9 +506,10 @@ template <bool kWarmup>
   }
   filter_tail(c, input, 2 + warmup + kWideChains * segment, count, output);
 }
-#endif
+#endif  // QUORVEL_WIDE
+#if defined(__SSE2__)
 #undef QUORVEL_SERIES_OUTPUT
-#endif  // __wasm_simd128__
+#endif
 #endif  // QUORVEL_CHAINS
 
 // Kept out of line so that no floating-point operation can be moved across the environment switch

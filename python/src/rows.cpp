@@ -3,8 +3,8 @@
 // once per series.
 //
 // Rows of a block share the period and the length, so they run side by side, one row to each
-// binary64 lane, every lane with the library's own coefficients and step (recursion.hpp): the
-// same operations in the same order, each rounded on its own, so the bits of each row are those of
+// binary64 lane, every lane with the library's own coefficients (recursion.hpp) and the step of
+// its chains (pairs.hpp): the same operations in the same order, each rounded on its own, so the bits of each row are those of
 // one call of the library. Whatever this cannot run that way exactly (another floating-point
 // environment, overlapping arrays, rows left over from the lanes, no SSE2) goes to the library's
 // Quorvel, one call per row.
@@ -13,9 +13,8 @@
 #include <cstdint>
 
 #include "recursion.hpp"
-
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include "pairs.hpp"
 #endif
 
 #if defined(_WIN32)
@@ -42,62 +41,36 @@ void each_row(QuorvelFunction filter, const float* input, float* output, std::in
 }
 
 #if defined(__SSE2__)
-// Two rows' binary64 products, each kept a rounded value as rounded() keeps one.
-[[gnu::always_inline]] inline __m128d rounded_pair(__m128d v) {
-  __asm__("" : "+x"(v));
-  return v;
-}
-
-// 2 * kPairs rows of count >= 2 elements, one after another from input and output; each pair of
-// rows shares a register, lane 0 the even row. The state takes three registers a pair: four pairs
-// fill 12 of the 16 of x86-64, two pairs 6 of the 8 of 32-bit x86.
-template <int kPairs>
+// 2 * kPairs rows of count >= 3 elements, one after another from input and output: the library's
+// chains, with the rows as their segments and every chain from its row's true start, so each pair
+// of rows shares a register, lane 0 the even row. The state takes three registers a pair: four
+// pairs fill 12 of the 16 of x86-64, two pairs 6 of the 8 of 32-bit x86.
+template <std::size_t kPairs>
 void filter_lanes(const Coefficients& c, const float* input, float* output, std::int32_t count) {
   const std::size_t n = static_cast<std::size_t>(count);
-  const __m128d half_gain = _mm_set1_pd(c.half_gain);
-  const __m128d feedback1 = _mm_set1_pd(c.feedback1);
-  const __m128d feedback2 = _mm_set1_pd(c.feedback2);
   __m128d x1[kPairs];
   __m128d y1[kPairs];
   __m128d y2[kPairs];
-  for (int k = 0; k < kPairs; ++k) {
-    const float* a = input + 2 * static_cast<std::size_t>(k) * n;
+  for (std::size_t k = 0; k < kPairs; ++k) {
+    const float* a = input + 2 * k * n;
     const float* b = a + n;
     for (std::size_t i = 0; i < 2; ++i) {
-      copy_bits(&a[i], &output[(2 * static_cast<std::size_t>(k)) * n + i]);
-      copy_bits(&b[i], &output[(2 * static_cast<std::size_t>(k) + 1) * n + i]);
+      copy_bits(&a[i], &output[2 * k * n + i]);
+      copy_bits(&b[i], &output[(2 * k + 1) * n + i]);
     }
     // As the library starts: x1 and y1 are input[1], y2 is input[0].
     x1[k] = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&a[1]), _mm_load_ss(&b[1])));
     y1[k] = x1[k];
     y2[k] = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&a[0]), _mm_load_ss(&b[0])));
   }
-  for (std::size_t i = 2; i < n; ++i) {
-#pragma GCC unroll 4
-    for (int k = 0; k < kPairs; ++k) {
-      const std::size_t a = 2 * static_cast<std::size_t>(k) * n + i;
-      const std::size_t b = a + n;
-      const __m128d x0 =
-          _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&input[a]), _mm_load_ss(&input[b])));
-      // step(), in its order.
-      __m128d s = _mm_add_pd(x0, x1[k]);
-      s = _mm_mul_pd(s, half_gain);
-      s = _mm_add_pd(s, rounded_pair(_mm_mul_pd(feedback1, y1[k])));
-      s = _mm_add_pd(s, rounded_pair(_mm_mul_pd(feedback2, y2[k])));
-      const __m128 y = _mm_cvtpd_ps(s);
-      _mm_store_ss(&output[a], y);
-      _mm_store_ss(&output[b], _mm_shuffle_ps(y, y, 1));
-      x1[k] = x0;
-      y2[k] = y1[k];
-      y1[k] = _mm_cvtps_pd(y);
-    }
-  }
+  run_pairs<false>(c, input, count, 0, count - 2, output, x1, y1, y2,
+                   std::make_index_sequence<kPairs>{});
 }
 
 #if defined(__x86_64__)
-constexpr int kPairs = 4;
+constexpr std::size_t kPairs = 4;
 #else
-constexpr int kPairs = 2;
+constexpr std::size_t kPairs = 2;
 #endif
 
 // The control bits the library runs under (all exceptions masked, round to nearest, no

@@ -21,8 +21,8 @@ import shutil
 import subprocess
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-# The filter, and the coefficients and step it shares with the Python package's helper.
-SOURCES = ("src/Quorvel.cpp", "src/recursion.hpp")
+# The filter, and what it shares with the Python package's helper: coefficients, step, SSE2 chains.
+SOURCES = ("src/Quorvel.cpp", "src/recursion.hpp", "src/pairs.hpp")
 
 # The programs that call the library, with their arguments; gtest ones get --gtest_brief=1.
 PROGRAMS = [
