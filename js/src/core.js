@@ -104,7 +104,6 @@ export function bind(instance) {
   // A view of the module's memory, made again only after this file grows it (the module itself has
   // no allocator and never does): making a view costs more than filtering a short series.
   let heap = new Float32Array(memory.buffer);
-  let growths = 0; // how often it was made again, so that workspaces know when to remake theirs
 
   // The memory above base: blocks for workspaces and the calls' scratch, 16-aligned, first fit in
   // the free blocks below top, else at top. Freed blocks merge with their neighbours, and one that
@@ -112,8 +111,11 @@ export function bind(instance) {
   const free = []; // [start, end) pairs in address order, none touching another or top
   let top = base;
 
+  // A block's size: 16-aligned, and never empty, so that every block has an address of its own.
+  const blockSize = (bytes) => Math.max(16, Math.ceil(bytes / 16) * 16);
+
   function allocate(bytes, length) {
-    const size = Math.max(16, Math.ceil(bytes / 16) * 16);
+    const size = blockSize(bytes);
     const at = free.findIndex(([start, end]) => end - start >= size);
     if (at >= 0) {
       const start = free[at][0];
@@ -124,14 +126,13 @@ export function bind(instance) {
     if (start + size > heap.byteLength) {
       grow(start + size, memory.buffer.byteLength, length);
       heap = new Float32Array(memory.buffer);
-      ++growths;
     }
     top += size;
     return start;
   }
 
   function release(start, bytes) {
-    let end = start + Math.max(16, Math.ceil(bytes / 16) * 16);
+    let end = start + blockSize(bytes);
     let at = free.findIndex(([s]) => s > start);
     if (at < 0) at = free.length;
     if (at < free.length && free[at][0] === end) end = free.splice(at, 1)[0][1];
@@ -224,13 +225,11 @@ export function bind(instance) {
     checkLength(length, MAX_LENGTH);
     const bytes = Math.ceil((length * 4) / 16) * 16;
     let at = allocate(2 * bytes, length);
-    let views = null; // [input, output] over the memory as it was after `made` growths
-    let made = -1;
+    let views = null; // [input, output], remade once growing the memory has detached them
     const current = () => {
       if (at < 0) throw new Error("quorvel: this workspace has been freed");
-      if (made !== growths) {
+      if (views === null || views[0].buffer !== heap.buffer) {
         views = [new Float32Array(heap.buffer, at, length), new Float32Array(heap.buffer, at + bytes, length)];
-        made = growths;
       }
       return views;
     };
