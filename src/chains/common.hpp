@@ -1,0 +1,64 @@
+// What every back end of the chains shares: the shape of a step's operands. A back end (sse2.hpp,
+// avx2.hpp, wasm.hpp) supplies its register type, its width (chains to a register), a splat of a
+// coefficient, a load of one input element per lane, a store of the lanes rounded to binary32, and
+// the step itself; loop.hpp and speculative.hpp are written once over that. Private, as
+// recursion.hpp.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "../recursion.hpp"
+
+namespace {
+
+// An asm operand for a whole series, as long as a call's can be or memory can hold: a step written
+// as asm reads or writes elements of it by address.
+using Series = float[std::min<std::size_t>(std::numeric_limits<std::int32_t>::max(),
+                                           PTRDIFF_MAX / sizeof(float))];
+
+// What a step stores: every chain's output, the first chain's only (chain 0 while the others warm
+// up), or nothing.
+enum class Stores { kAll, kFirst, kNone };
+
+template <bool kWarmup>
+constexpr Stores stores_of(std::size_t group) {
+  return !kWarmup ? Stores::kAll : group == 0 ? Stores::kFirst : Stores::kNone;
+}
+
+// The coefficients, each in every lane of a back end's register.
+template <class Chains>
+struct ChainCoefficients {
+  typename Chains::Register half_gain;
+  typename Chains::Register feedback1;
+  typename Chains::Register feedback2;
+};
+
+// A register's chains run segment elements apart: lane j of a step that reads at p reads at
+// p + lane[j] and writes at p + out[j] bytes.
+template <std::int32_t kWidth>
+struct ChainAddresses {
+  const float* input;
+  float* output;
+  std::ptrdiff_t lane[kWidth];  // elements
+  std::ptrdiff_t out[kWidth];   // bytes from an input element to lane j's output
+};
+
+// Lane j segment elements after lane j - 1, in the input and in the output.
+template <std::int32_t kWidth, std::size_t... kLane>
+[[gnu::always_inline]] inline ChainAddresses<kWidth> chain_addresses(
+    const float* input, float* output, std::int32_t segment,
+    std::index_sequence<kLane...> /*lanes*/) {
+  const auto out = static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(output) -
+                                               reinterpret_cast<std::uintptr_t>(input));
+  const std::ptrdiff_t bytes = static_cast<std::ptrdiff_t>(sizeof(float)) * segment;
+  return {input,
+          output,
+          {(std::ptrdiff_t{kLane} * segment)...},
+          {(out + std::ptrdiff_t{kLane} * bytes)...}};
+}
+
+}  // namespace
