@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <utility>
 
 #include "../recursion.hpp"
 
@@ -46,19 +45,5 @@ struct ChainAddresses {
   std::ptrdiff_t lane[kWidth];  // elements
   std::ptrdiff_t out[kWidth];   // bytes from an input element to lane j's output
 };
-
-// Lane j segment elements after lane j - 1, in the input and in the output.
-template <std::int32_t kWidth, std::size_t... kLane>
-[[gnu::always_inline]] inline ChainAddresses<kWidth> chain_addresses(
-    const float* input, float* output, std::int32_t segment,
-    std::index_sequence<kLane...> /*lanes*/) {
-  const auto out = static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(output) -
-                                               reinterpret_cast<std::uintptr_t>(input));
-  const std::ptrdiff_t bytes = static_cast<std::ptrdiff_t>(sizeof(float)) * segment;
-  return {input,
-          output,
-          {(std::ptrdiff_t{kLane} * segment)...},
-          {(out + std::ptrdiff_t{kLane} * bytes)...}};
-}
 
 }  // namespace
