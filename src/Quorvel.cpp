@@ -217,7 +217,10 @@ void repair(const Coefficients& c, const float* input, std::int32_t begin, std::
 }
 
 // The driver and the chains' loop, compiled once for each back end: the 128-bit one for the
-// baseline instruction set, the wide one for AVX2, which only CPUs that have it call.
+// baseline instruction set, the wide one for AVX2, which only CPUs that have it call. A function's
+// instruction set is the one where it is defined, not where a template is instantiated, and code
+// compiled for the baseline cannot inline AVX2 code; so the generic code is included here, once
+// in a namespace of each back end's own, rather than instantiated from one definition.
 namespace narrow {
 #include "chains/loop.hpp"
 #include "chains/speculative.hpp"

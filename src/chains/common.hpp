@@ -1,8 +1,17 @@
-// What every back end of the chains shares: the shape of a step's operands. A back end (sse2.hpp,
-// avx2.hpp, wasm.hpp) supplies its register type, its width (chains to a register), a splat of a
-// coefficient, a load of one input element per lane, a store of the lanes rounded to binary32, and
-// the step itself; loop.hpp and speculative.hpp are written once over that. Private, as
-// recursion.hpp.
+// What every back end of the chains shares: the shape of a step's operands. loop.hpp and
+// speculative.hpp are written once over a back end (sse2.hpp, avx2.hpp, wasm.hpp), a struct with
+//   Register                  its register type, of binary64 lanes
+//   kWidth                    chains to a register
+//   kRegisters                registers of chains the library runs (measured for each target)
+//   splat(v)                  v in every lane
+//   load(input, at, stride)   input[at + j * stride] widened, in lane j
+//   store(to, v)              the lanes rounded to binary32, at to[0 .. kWidth), to aligned to
+//                             16 bytes or to the size of those kWidth floats, whichever is more
+//   step<Stores>(c, at, p, x1, x0, y1, y2)
+//                             one step of every lane, recursion.hpp's step() in its order, reading
+//                             its inputs at p (ChainAddresses) and leaving x0 and y2 as the next
+//                             x1 and y1 (loop.hpp swaps the roles)
+// Private, as recursion.hpp.
 #pragma once
 
 #include <algorithm>
