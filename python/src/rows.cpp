@@ -4,10 +4,10 @@
 //
 // Rows of a block share the period and the length, so they run side by side, one row to each
 // binary64 lane, every lane with the library's own coefficients (recursion.hpp) and the step of
-// its chains (pairs.hpp): the same operations in the same order, each rounded on its own, so the bits of each row are those of
-// one call of the library. Whatever this cannot run that way exactly (another floating-point
-// environment, overlapping arrays, rows left over from the lanes, no SSE2) goes to the library's
-// Quorvel, one call per row.
+// its chains (pairs.hpp): the same operations in the same order, each rounded on its own, so the
+// bits of each row are those of one call of the library. Whatever this cannot run that way exactly
+// (another floating-point environment, overlapping arrays, rows left over from the lanes, no SSE2)
+// goes to the library's Quorvel, one call per row.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
