@@ -348,14 +348,14 @@ def main():
     if bad:
         raise SystemExit("faults no test caught, or that no longer apply or build: "
                          + ", ".join(bad))
-    # The README quotes this line; a fault added or dropped must not leave it behind.
+    # docs/testing.md quotes this line; a fault added or dropped must not leave it behind.
     if not args.only and not not_run:
-        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        with open(os.path.join(ROOT, "docs", "testing.md"), encoding="utf-8") as f:
             quoted = [" ".join(q.split()) for q in re.findall(
                 r"\d+\s+of\s+\d+\s+faults\s+caught,\s+\d+\s+of\s+them\s+only\s+by\s+the\s+searched"
                 r"\s+fixtures", f.read())]
         if quoted != [summary]:
-            raise SystemExit("README.md quotes %s; this run says \"%s\": bring the README up to date"
+            raise SystemExit("docs/testing.md quotes %s; this run says \"%s\": bring it up to date"
                              % (" and ".join('"%s"' % q for q in quoted) or "no summary", summary))
 
 
