@@ -119,10 +119,13 @@ def hex32(values):
     return ",".join("%08X" % v for v in values)
 
 
-def table_lines(name, fields, records):
-    """A table's lines: its header, its field names and one line per record of str fields."""
+def table_lines(name, fields, records, notes=None):
+    """A table's lines: its header, its field names and one line per record of str fields, each
+    after a comment line from notes if given."""
     lines = ["table %s %d" % (name, len(records)), "fields " + " ".join(fields)]
-    for record in records:
+    for k, record in enumerate(records):
+        if notes:
+            lines.append("# " + notes[k])
         if len(record) != len(fields):
             raise SystemExit("table %s: %d fields in a record of %d" % (name, len(record), len(fields)))
         for value in record:

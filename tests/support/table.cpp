@@ -104,16 +104,25 @@ bool flag_value(std::string_view text) {
   return text == "1";
 }
 
-std::vector<std::uint32_t> bits32_list(std::string_view text) {
-  std::vector<std::uint32_t> out;
+namespace {
+template <typename T>
+std::vector<T> bits_list(std::string_view text, const char* what) {
+  std::vector<T> out;
   for (std::string_view word : split(text, ',')) {
-    std::uint32_t v = 0;
-    if (word.size() != 8 || !parse(word, v, 16)) {
-      data_error(word, "not a binary32 bit pattern (8 hex digits)");
-    }
+    T v = 0;
+    if (word.size() != 2 * sizeof(T) || !parse(word, v, 16)) data_error(word, what);
     out.push_back(v);
   }
   return out;
+}
+}  // namespace
+
+std::vector<std::uint32_t> bits32_list(std::string_view text) {
+  return bits_list<std::uint32_t>(text, "not a binary32 bit pattern (8 hex digits)");
+}
+
+std::vector<std::uint64_t> bits64_list(std::string_view text) {
+  return bits_list<std::uint64_t>(text, "not a binary64 bit pattern (16 hex digits)");
 }
 
 }  // namespace quorvel::test

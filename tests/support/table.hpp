@@ -32,6 +32,7 @@ const Table& table(const std::vector<Table>& tables, std::string_view name, std:
 std::int32_t int32_value(std::string_view text);
 bool flag_value(std::string_view text);
 std::vector<std::uint32_t> bits32_list(std::string_view text);
+std::vector<std::uint64_t> bits64_list(std::string_view text);
 
 [[noreturn]] void data_error(std::string_view file, std::string_view what);
 
