@@ -105,12 +105,31 @@ bool flag_value(std::string_view text) {
 }
 
 namespace {
+// Upper-case hex only, as the format writes it; -1 for anything else.
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One pass over the characters: the lists are most of the golden vectors' text, and each test
+// program reads them when it starts (under valgrind, hundreds of times a run).
 template <typename T>
 std::vector<T> bits_list(std::string_view text, const char* what) {
+  constexpr std::size_t kDigits = 2 * sizeof(T);
+  if (text.size() % (kDigits + 1) != kDigits) data_error(text.substr(0, 40), what);
   std::vector<T> out;
-  for (std::string_view word : split(text, ',')) {
+  out.reserve(text.size() / (kDigits + 1) + 1);
+  for (std::size_t at = 0; at < text.size(); at += kDigits + 1) {
     T v = 0;
-    if (word.size() != 2 * sizeof(T) || !parse(word, v, 16)) data_error(word, what);
+    for (std::size_t k = 0; k < kDigits; ++k) {
+      const int d = hex_digit(text[at + k]);
+      if (d < 0) data_error(text.substr(at, kDigits), what);
+      v = static_cast<T>((v << 4) | static_cast<T>(d));
+    }
+    if (at + kDigits < text.size() && text[at + kDigits] != ',') {
+      data_error(text.substr(at, kDigits + 1), what);
+    }
     out.push_back(v);
   }
   return out;
