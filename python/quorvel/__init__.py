@@ -119,11 +119,6 @@ def _cpu_count() -> int:
 # The fewest elements worth a block of their own on another thread: about 0.3 ms of filtering,
 # some ten times what claiming it costs.
 _BLOCK_ELEMENTS = 1 << 18
-# Rows per set of lanes in the block loop (8 on x86-64, 4 on 32-bit x86): blocks begin at a
-# multiple, so that no block but the last has rows left over to run one by one.
-_LANE_ROWS = 8
-# The longest float64 series the block loop's helper converts and filters in one foreign call.
-_SHORT_DOUBLE = 64
 
 _pools: dict[int, ThreadPoolExecutor] = {}
 _pools_lock = threading.Lock()
@@ -263,7 +258,7 @@ def _int_to_binary32(value: int, where: tuple[int, ...]) -> float:
 
 # The smallest magnitude that rounds to an infinity in binary32: the largest binary32 plus half
 # its last place, where ties to even goes up.
-_BEYOND = 2.0**128 - 2.0**103
+_ROUNDS_TO_INFINITY = 2.0**128 - 2.0**103
 
 
 def _fits(array: np.ndarray) -> bool:
@@ -271,8 +266,8 @@ def _fits(array: np.ndarray) -> bool:
     are ignored by Python's min and max) and are sorted out after the conversion."""
     if array.size <= 64:  # a few elements: Python's min and max cost less than two reductions
         values = array.ravel().tolist()
-        return not values or (-_BEYOND < min(values) and max(values) < _BEYOND)
-    return bool(-_BEYOND < array.min()) and bool(array.max() < _BEYOND)
+        return not values or (-_ROUNDS_TO_INFINITY < min(values) and max(values) < _ROUNDS_TO_INFINITY)
+    return bool(-_ROUNDS_TO_INFINITY < array.min()) and bool(array.max() < _ROUNDS_TO_INFINITY)
 
 
 class _Overflow(ValueError):
@@ -335,6 +330,10 @@ class Library:
         self._by_address = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32,
                                             ctypes.c_void_p)(address)
         self._address = address
+        # Rows per set of lanes in the block loop, and the longest float64 series its helper
+        # converts and filters in one foreign call: the helper's own figures.
+        self._lane_rows = 1
+        self._short_double_max = 0
         self._rows, self._short_double = self._load_rows(name if not bare else None)
 
     def _load_rows(self, name: Optional[str]) -> tuple[Any, Any]:
@@ -355,6 +354,11 @@ class Library:
                 short_double.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double), ctypes.c_int32,
                                          ctypes.c_int32, ctypes.POINTER(ctypes.c_float)]
                 short_double.restype = ctypes.c_int64
+                for figure in (helper.quorvel_lane_rows, helper.quorvel_short_double_max):
+                    figure.argtypes = []
+                    figure.restype = ctypes.c_int32
+                self._lane_rows = helper.quorvel_lane_rows()
+                self._short_double_max = helper.quorvel_short_double_max()
                 return rows, short_double
         return None, None
 
@@ -410,7 +414,7 @@ class Library:
                         return result
                     except TypeError:
                         pass
-                elif dtype is _F64 and 0 < count <= _SHORT_DOUBLE and self._short_double is not None:
+                elif dtype is _F64 and 0 < count <= self._short_double_max:
                     try:
                         source = _DOUBLE_BUFFER(series)
                     except TypeError:
@@ -478,9 +482,10 @@ class Library:
         # A few blocks per thread, so that a thread slowed by the machine's other work does not
         # hold up the rest; none so small that claiming it costs more than it takes; each but the
         # last a whole number of lane sets.
-        sets = -(-rows // _LANE_ROWS)
+        lane_rows = self._lane_rows
+        sets = -(-rows // lane_rows)
         blocks = min(sets, workers * 4 if workers > 1 else 1, max(1, rows * count // _BLOCK_ELEMENTS))
-        bounds = [min(rows, sets * k // blocks * _LANE_ROWS) for k in range(blocks + 1)]
+        bounds = [min(rows, sets * k // blocks * lane_rows) for k in range(blocks + 1)]
         rows_function, function, address = self._rows, self._by_address, self._address
 
         def block(k: int) -> None:

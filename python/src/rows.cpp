@@ -171,3 +171,20 @@ QUORVEL_ROWS_EXPORT std::int64_t quorvel_short_double(QuorvelFunction filter, co
 }
 
 }  // extern "C"
+
+extern "C" {
+
+// The package reads these when it loads the helper, rather than keeping copies of them: the rows
+// of one set of lanes, the multiple its blocks begin at so that no block but the last has rows
+// left over; and the longest series quorvel_short_double takes.
+QUORVEL_ROWS_EXPORT std::int32_t quorvel_lane_rows() {
+#if defined(__SSE2__)
+  return static_cast<std::int32_t>(2 * kPairs);
+#else
+  return 1;
+#endif
+}
+
+QUORVEL_ROWS_EXPORT std::int32_t quorvel_short_double_max() { return QUORVEL_SHORT_DOUBLE_MAX; }
+
+}  // extern "C"
