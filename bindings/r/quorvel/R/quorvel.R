@@ -1,4 +1,4 @@
-# The batch filter. Every check and conversion happens in C (src/filter.cpp), where the bits are
+# The batch filter. Every check and conversion happens in C (src/arguments.cpp, src/filter.cpp), where the bits are
 # decided, so that errors name the element they concern and nothing is converted twice.
 quorvel <- function(x, period) .Call(C_filter, x, period)
 

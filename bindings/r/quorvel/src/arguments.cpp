@@ -30,6 +30,8 @@ void describe_element(SEXP x, const Shape& shape, int column, std::int32_t row, 
   }
 }
 
+const char* type_name(SEXP value) { return Rf_type2char(static_cast<SEXPTYPE>(TYPEOF(value))); }
+
 [[noreturn]] void missing_value(SEXP x, const Shape& shape, int column, std::int32_t row) {
   char where[256];
   describe_element(x, shape, column, row, where, sizeof where);
@@ -39,8 +41,9 @@ void describe_element(SEXP x, const Shape& shape, int column, std::int32_t row, 
 }  // namespace
 
 std::int32_t period_argument(SEXP period) {
-  if (Rf_isFactor(period) || (TYPEOF(period) != INTSXP && TYPEOF(period) != REALSXP)) {
-    Rf_error("period must be a whole number, not of type %s", Rf_type2char(TYPEOF(period)));
+  if (Rf_isFactor(period)) Rf_error("period is a factor: give it as a number");
+  if (TYPEOF(period) != INTSXP && TYPEOF(period) != REALSXP) {
+    Rf_error("period must be a whole number, not of type %s", type_name(period));
   }
   if (XLENGTH(period) != 1) {
     Rf_error("period must be a single number, not a vector of length %lld",
@@ -70,7 +73,7 @@ Shape series_shape(SEXP x) {
   }
   if (TYPEOF(x) == LGLSXP) Rf_error("x must be numeric (double or integer), not logical");
   if (TYPEOF(x) != REALSXP && TYPEOF(x) != INTSXP) {
-    Rf_error("x must be a numeric vector, ts or matrix, not of type %s", Rf_type2char(TYPEOF(x)));
+    Rf_error("x must be a numeric vector, ts or matrix, not of type %s", type_name(x));
   }
   const SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   Shape shape{0, 1, false};

@@ -8,7 +8,7 @@
 #include <Rinternals.h>
 
 extern "C" SEXP quorvel_binary32_bits(SEXP x) {
-  if (TYPEOF(x) != REALSXP) Rf_error("binary32_bits takes doubles, not %s", Rf_type2char(TYPEOF(x)));
+  if (TYPEOF(x) != REALSXP) Rf_error("binary32_bits takes doubles");
   const R_xlen_t count = XLENGTH(x);
   const SEXP bits = PROTECT(Rf_allocVector(STRSXP, count));
   const double* const values = REAL_RO(x);

@@ -9,9 +9,15 @@ extern "C" SEXP quorvel_binary32_bits(SEXP x);
 
 namespace {
 
+// R keeps every routine as a DL_FUNC; the cast through void (*)() says the conversion is meant.
+template <typename Function>
+DL_FUNC routine(Function* function) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(function));
+}
+
 const R_CallMethodDef calls[] = {
-    {"filter", reinterpret_cast<DL_FUNC>(&quorvel_filter), 2},
-    {"binary32_bits", reinterpret_cast<DL_FUNC>(&quorvel_binary32_bits), 1},
+    {"filter", routine(&quorvel_filter), 2},
+    {"binary32_bits", routine(&quorvel_binary32_bits), 1},
     {nullptr, nullptr, 0},
 };
 

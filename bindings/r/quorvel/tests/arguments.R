@@ -31,7 +31,7 @@ errors <- list(
   list(quote(quorvel(1:3, 2^31)), "^period 2147483648 is outside the int32 range"),
   list(quote(quorvel(1:3, -2^31 - 1)), "^period -2147483649 is outside the int32 range"),
   list(quote(quorvel(1:3, "20")), "not of type character$"),
-  list(quote(quorvel(1:3, factor(20))), "^period must be a whole number"),
+  list(quote(quorvel(1:3, factor(20))), "^period is a factor"),
   list(quote(quorvel(1:3, c(5, 6))), "^period must be a single number, not a vector of length 2$"),
   list(quote(quorvel(1:3, integer())), "not a vector of length 0$")
 )
