@@ -22,13 +22,15 @@ quorvel(x, period)
   \code{gain * (x[i] + x[i-1]) / 2 + feedback1 * y[i-1] + feedback2 * y[i-2]}, each operation in
   binary64 in that order, rounded to binary32 when stored.
 
-  NaN, \code{Inf} and \code{-Inf} are values: a NaN makes its own element and every later one
-  NaN. These are errors, each naming the element (\code{x[i]}, or \code{x[i, j]} with its
-  column for a matrix):
+  NaN, \code{Inf} and \code{-Inf} are values: a NaN makes its own element NaN, and every
+  later one from the third on (the first two are copies).
+
+  These are errors; one about a value names its element, \code{x[i]}, or \code{x[i, j]} with
+  its column for a matrix:
   \itemize{
     \item \code{NA} (a missing value), in a double or an integer \code{x};
-    \item a finite value beyond binary32's range, which would round to \code{Inf} (from about
-      3.4028235677973366e+38 on);
+    \item a finite value beyond binary32's range, which would round to \code{Inf} (from
+      3.4028235677973366e+38 on, in magnitude);
     \item \code{x} logical, a factor, a data frame, of another type, or with more than two
       dimensions; a series longer than 2147483647;
     \item \code{period} NA, NaN, infinite, fractional, outside the int32 range, not of length
@@ -37,10 +39,9 @@ quorvel(x, period)
   The period -2147483648 is R's integer NA, so it is given as a double.
 }
 \value{
-  A double vector with the attributes of \code{x} (names, \code{dim} and \code{dimnames}, a
-  \code{ts}'s \code{tsp} and class), whose elements are binary32 values: R has no binary32 type,
-  so each is held exactly in a double. \code{as.double} of a result loses nothing, and
-  arithmetic on it is binary64 arithmetic.
+  Doubles with the attributes of \code{x} (names, \code{dim} and \code{dimnames}, a
+  \code{ts}'s \code{tsp} and class), each a binary32 value: R has no binary32 type, so each is
+  held exactly in a double, and arithmetic on the results is binary64 arithmetic.
 }
 \examples{
 quorvel(c(100, 101.5, 101, 102.25, 103, 102.5), 20)
