@@ -30,7 +30,9 @@ fn main() {
 }
 
 fn checked_dir(dir: PathBuf) -> PathBuf {
-    if env::var("CARGO_CFG_TARGET_OS").as_deref() == Ok("linux") && !dir.join("libQuorvel.so").is_file() {
+    if env::var("CARGO_CFG_TARGET_OS").as_deref() == Ok("linux")
+        && !dir.join("libQuorvel.so").is_file()
+    {
         fail(&format!("QUORVEL_LIB_DIR is {}, which holds no libQuorvel.so", dir.display()));
     }
     dir

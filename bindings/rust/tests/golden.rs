@@ -13,12 +13,14 @@ struct Record {
     expected: Vec<u32>,
 }
 
-const FIELDS: [&str; 7] = ["series", "period", "count", "in_place", "math_sensitive", "input", "expected"];
+const FIELDS: [&str; 7] =
+    ["series", "period", "count", "in_place", "math_sensitive", "input", "expected"];
 
 /// The records of golden.txt's one table, and the count its table line declares, which the
 /// reader checks against the records it found.
 fn golden() -> (usize, Vec<Record>) {
-    let path = Path::new(env!("CARGO_MANIFEST_DIR")).join("../../tests/support/generated/golden.txt");
+    let path =
+        Path::new(env!("CARGO_MANIFEST_DIR")).join("../../tests/support/generated/golden.txt");
     let text = fs::read_to_string(&path).unwrap_or_else(|e| panic!("{}: {e}", path.display()));
     let mut declared = None;
     let mut records = Vec::new();

@@ -4,20 +4,23 @@
 
 use quorvel::Error;
 
-/// (value, the binary32 bits of its one rounding), worked out by hand: each sits at or next to a
-/// halfway point, where a second rounding (through text, or toward zero) goes the other way.
-const FIXTURES: [(f64, u32); 7] = [
-    (1.0 + 1.0 / 16_777_216.0, 0x3F80_0000),                                 // 1 + 2^-24, a tie: to even
-    (1.0 + 1.0 / 16_777_216.0 + f64::EPSILON, 0x3F80_0001),                  // one binary64 step above: up
-    (1.0 + 1.0 / 16_777_216.0 - f64::EPSILON, 0x3F80_0000),                  // one step below: down
-    (-(1.0 + 1.0 / 16_777_216.0 + f64::EPSILON), 0xBF80_0001),               // the sign apart
-    (3.0 * SUBNORMAL_HALF, 0x0000_0002),                                     // 1.5 subnormal steps: to even
-    (SUBNORMAL_HALF + SUBNORMAL_HALF * f64::EPSILON, 0x0000_0001),           // one step above half the least: up
-    (3.402_823_567_797_336_2e38, 0x7F7F_FFFF), // the binary64 below MAX + half an ulp: MAX
-];
+/// 1 + 2^-24, halfway between 1 and the binary32 above it.
+const TIE: f64 = 1.0 + 1.0 / 16_777_216.0;
 
 /// 2^-150, half the least binary32 subnormal.
 const SUBNORMAL_HALF: f64 = 7.006_492_321_624_085_354_618_647_916_449_580_656_4e-46;
+
+/// (value, the binary32 bits of its one rounding), worked out by hand: each sits at or next to a
+/// halfway point, where a second rounding (through text, or toward zero) goes the other way.
+const FIXTURES: [(f64, u32); 7] = [
+    (TIE, 0x3F80_0000),                                   // a tie: to even
+    (TIE + f64::EPSILON, 0x3F80_0001),                    // one binary64 step above: up
+    (TIE - f64::EPSILON, 0x3F80_0000),                    // one step below: down
+    (-(TIE + f64::EPSILON), 0xBF80_0001),                 // the sign apart
+    (3.0 * SUBNORMAL_HALF, 0x0000_0002),                  // 1.5 least subnormals: to even
+    (SUBNORMAL_HALF * (1.0 + f64::EPSILON), 0x0000_0001), // a step above half the least: up
+    (3.402_823_567_797_336_2e38, 0x7F7F_FFFF),            // the binary64 below MAX + half an ulp
+];
 
 fn one_rounding(value: f64) -> u32 {
     quorvel::filter_f64(&[value], 20).unwrap()[0].to_bits()
@@ -28,7 +31,8 @@ fn rounds_once_to_nearest_even() {
     assert_eq!(SUBNORMAL_HALF, 2f64.powi(-150));
     assert_eq!(FIXTURES[6].0.to_bits() + 1, (f64::from(f32::MAX) + 2f64.powi(103)).to_bits());
     for (value, bits) in FIXTURES {
-        assert_eq!(one_rounding(value), bits, "{value:e}: {:08X}, expected {bits:08X}", one_rounding(value));
+        let got = one_rounding(value);
+        assert_eq!(got, bits, "{value:e}: {got:08X}, expected {bits:08X}");
     }
 }
 
@@ -40,12 +44,22 @@ fn fixtures_catch_a_second_rounding() {
     let toward_zero = |x: f64| {
         let nearest = x as f32;
         let bits = nearest.to_bits();
-        if f64::from(nearest).abs() > x.abs() { bits - 1 } else { bits }
+        if f64::from(nearest).abs() > x.abs() {
+            bits - 1
+        } else {
+            bits
+        }
     };
-    let wrong: [(&str, &dyn Fn(f64) -> u32); 3] =
-        [("shortest text", &shortest_text), ("nine digits", &nine_digits), ("toward zero", &toward_zero)];
+    let wrong: [(&str, &dyn Fn(f64) -> u32); 3] = [
+        ("shortest text", &shortest_text),
+        ("nine digits", &nine_digits),
+        ("toward zero", &toward_zero),
+    ];
     for (name, variant) in wrong {
-        assert!(FIXTURES.iter().any(|&(x, bits)| variant(x) != bits), "no fixture tells {name} apart");
+        assert!(
+            FIXTURES.iter().any(|&(x, bits)| variant(x) != bits),
+            "no fixture tells {name} apart"
+        );
     }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs cargo on the crate, offline, against the built libQuorvel:
 #   test       cargo test: the golden vectors through every form, the errors, the rounding;
-#   clippy     cargo clippy on every target, warnings as errors;
+#   lint       cargo clippy on every target, warnings as errors, and rustfmt's layout;
 #   package    cargo package: the .crate holds exactly what a user builds from, and, unpacked
 #              alone, builds and runs its example, which prints what the README shows;
 #   pkgconfig  the library installed as its packages lay it out, found through quorvel.pc
@@ -30,8 +30,9 @@ case $mode in
   test)
     cargo test --offline -j4 -- --test-threads=4
     ;;
-  clippy)
+  lint)
     cargo clippy --offline -j4 --all-targets -- -D warnings
+    cargo fmt --check
     ;;
   package)
     # --allow-dirty: what is checked is the file list, not whether the work tree is committed.
@@ -60,5 +61,5 @@ case $mode in
     check_readme_output "$work/printed.txt"
     echo "rust: found through $PKG_CONFIG_PATH/quorvel.pc, the example prints the README's values"
     ;;
-  *) echo "usage: run.sh test|clippy|package|pkgconfig ..." >&2; exit 2 ;;
+  *) echo "usage: run.sh test|lint|package|pkgconfig ..." >&2; exit 2 ;;
 esac
