@@ -12,6 +12,9 @@
 //! feedback2 * output[i-2]`, each operation in binary64, rounded to binary32 once as it is stored.
 //! Every `i32` period is accepted: 0 gives NaN from element 2 on, a negative one diverges, as the
 //! library defines. A NaN at index k makes every output from max(k, 2) on NaN.
+//!
+//! The library keeps no state, so calls may run on many threads at once; the borrows keep each
+//! call's output apart from every other array.
 
 use std::fmt;
 
@@ -39,16 +42,20 @@ impl fmt::Display for Error {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         match *self {
             Error::TooLong { len } => {
-                write!(f, "a series of {len} elements is longer than the {} the library takes", i32::MAX)
+                let most = i32::MAX;
+                write!(f, "a series of {len} elements is longer than the {most} the library takes")
             }
             Error::OutputLength { input, output } => {
-                write!(f, "the output holds {output} elements and the input {input}: they must be as long")
+                write!(
+                    f,
+                    "the output holds {output} elements, the input {input}: they must be as long"
+                )
             }
-            Error::Overflow { index, value } => write!(
-                f,
-                "series[{index}] = {value:?} is finite but does not fit binary32 (largest magnitude {:?})",
-                f64::from(f32::MAX)
-            ),
+            Error::Overflow { index, value } => {
+                let most = f64::from(f32::MAX);
+                write!(f, "series[{index}] = {value:?} is finite but does not fit binary32 ")?;
+                write!(f, "(largest magnitude {most:?})")
+            }
         }
     }
 }

@@ -42,11 +42,18 @@ fn empty_series_give_empty_results() {
 #[test]
 fn messages_say_what_is_wrong() {
     let cases: [(Error, &str); 3] = [
-        (Error::TooLong { len: 2_147_483_648 }, "a series of 2147483648 elements is longer than the 2147483647 the library takes"),
-        (Error::OutputLength { input: 6, output: 5 }, "the output holds 5 elements and the input 6: they must be as long"),
+        (
+            Error::TooLong { len: 2_147_483_648 },
+            "a series of 2147483648 elements is longer than the 2147483647 the library takes",
+        ),
+        (
+            Error::OutputLength { input: 6, output: 5 },
+            "the output holds 5 elements, the input 6: they must be as long",
+        ),
         (
             Error::Overflow { index: 2, value: 3.5e38 },
-            "series[2] = 3.5e38 is finite but does not fit binary32 (largest magnitude 3.4028234663852886e38)",
+            "series[2] = 3.5e38 is finite but does not fit binary32 \
+             (largest magnitude 3.4028234663852886e38)",
         ),
     ];
     for (error, message) in cases {

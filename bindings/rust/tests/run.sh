@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs cargo on the crate, offline, against the built libQuorvel:
 #   test       cargo test: the golden vectors through every form, the errors, the rounding;
-#   lint       cargo clippy on every target, warnings as errors, and rustfmt's layout;
+#   lint       cargo clippy on every target and cargo doc, warnings as errors; rustfmt's layout;
 #   package    cargo package: the .crate holds exactly what a user builds from, and, unpacked
 #              alone, builds and runs its example, which prints what the README shows;
 #   pkgconfig  the library installed as its packages lay it out, found through quorvel.pc
@@ -32,6 +32,7 @@ case $mode in
     ;;
   lint)
     cargo clippy --offline -j4 --all-targets -- -D warnings
+    RUSTDOCFLAGS="-D warnings" cargo doc --offline -j4 --no-deps
     cargo fmt --check
     ;;
   package)
