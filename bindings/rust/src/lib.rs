@@ -27,7 +27,7 @@ mod ffi {
 }
 
 /// What the types do not already exclude.
-#[derive(Debug, Clone, Copy, PartialEq)]
+#[derive(Debug, Clone, PartialEq)]
 #[non_exhaustive]
 pub enum Error {
     /// The series has more elements than the library's `int32_t` count can hold (`i32::MAX`).

@@ -40,8 +40,10 @@ fn golden() -> (usize, Vec<Record>) {
             _ => {
                 assert!(declared.is_some(), "{}: a record before the table line", at());
                 assert_eq!(fields.len(), FIELDS.len(), "{}: {} fields", at(), fields.len());
+                // A list of hex bit patterns; a lone "-" is a field without a value.
                 let bits = |list: &str| -> Vec<u32> {
-                    list.split(',').map(|h| u32::from_str_radix(h, 16).expect("hex bits")).collect()
+                    let hex = list.split(',').filter(|_| list != "-");
+                    hex.map(|h| u32::from_str_radix(h, 16).expect("hex bits")).collect()
                 };
                 let count: usize = fields[2].parse().expect("a count");
                 let record = Record {
