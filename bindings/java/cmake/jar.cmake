@@ -1,7 +1,8 @@
 # Compiles Java sources and packs their classes into a jar that is the same bytes from the same
 # sources: entries in sorted order and, when SOURCE_DATE_EPOCH is set, every time stamp that time.
 #   cmake -DJAVAC=... -DJAR=... -DCLASSPATH=... -DRELEASE=8 "-DSOURCES=a.java;b.java"
-#         -DCLASSES=<dir> -DMANIFEST=<file or empty> -DOUTPUT=<jar> -P jar.cmake
+#         -DCLASSES=<dir> [-DMANIFEST=<manifest.txt.in> -DVERSION=x.y.z] -DOUTPUT=<jar> -P jar.cmake
+# scripts/release runs it as it stands, without a configured build.
 file(REMOVE_RECURSE ${CLASSES})
 file(MAKE_DIRECTORY ${CLASSES})
 execute_process(
@@ -16,7 +17,9 @@ foreach(class IN LISTS classes)
 endforeach()
 set(manifest)
 if(MANIFEST)
-  set(manifest --manifest ${MANIFEST})
+  set(PROJECT_VERSION ${VERSION})
+  configure_file(${MANIFEST} ${CLASSES}.manifest @ONLY)
+  set(manifest --manifest ${CLASSES}.manifest)
 endif()
 set(date)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
