@@ -11,7 +11,7 @@ QUORVEL_PACKAGES=(
   python3-dask python3-distributed python3-mypy
   pkgconf
   wasi-libc libc++-14-dev-wasm32 libclang-rt-14-dev-wasm32 lld nodejs chromium firefox-esr
-  devscripts lintian mono-mcs mono-runtime openjdk-17-jdk-headless libjna-java fpc
+  devscripts lintian mono-mcs mono-runtime openjdk-17-jdk-headless libjna-java fpc fpc-source-3.2.2
   wine wine64 wine32:i386
 )
 

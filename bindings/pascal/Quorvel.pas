@@ -109,7 +109,7 @@ const
 var
   Bits, Magnitude: UInt64;
   SingleBits: UInt32;
-  Settings: TFormatSettings;
+  Text: string;
 begin
   Move(Value, Bits, SizeOf(Bits));
   Magnitude := Bits and $7FFFFFFFFFFFFFFF;
@@ -121,15 +121,12 @@ begin
   end
   else if (Magnitude >= BeyondBits) and (Magnitude < $7FF0000000000000) then
   begin
-    {$IFDEF FPC}
-    Settings := DefaultFormatSettings;
-    {$ELSE}
-    Settings := TFormatSettings.Create;
-    {$ENDIF}
-    Settings.DecimalSeparator := '.';
+    { Str, not FloatToStrF: its 17 digits hold on every target, also where Extended is Double
+      (Win64), and no locale's decimal separator enters. }
+    Str(Value, Text);
     raise EArgumentOutOfRangeException.CreateFmt(
-      'Quorvel: Series[%d] = %s is finite but does not fit Single (largest magnitude 3.4028234663852886E38)',
-      [Int64(Index), FloatToStrF(Value, ffGeneral, 17, 0, Settings)]);
+      'Quorvel: Series[%d] = %s is finite but does not fit Single (largest magnitude 3.4028234663852886E+038)',
+      [Int64(Index), Trim(Text)]);
   end
   else
     Result := Value;

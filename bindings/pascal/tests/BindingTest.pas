@@ -337,7 +337,7 @@ begin
     Fail('a finite Double that rounds to +inf: no exception');
   except
     on E: Exception do
-      Refused('a finite Double that rounds to +inf', 'Series[2] = 3.4028235677973366E38',
+      Refused('a finite Double that rounds to +inf', 'Series[2] = 3.4028235677973366E+038',
         EArgumentOutOfRangeException, E);
   end;
   try
@@ -345,7 +345,7 @@ begin
     Fail('a finite Double that rounds to -inf: no exception');
   except
     on E: Exception do
-      Refused('a finite Double that rounds to -inf', 'Series[1] = -1.7976931348623157E308',
+      Refused('a finite Double that rounds to -inf', 'Series[1] = -1.7976931348623157E+308',
         EArgumentOutOfRangeException, E);
   end;
   Bits := BitsOf(QuorvelFilter(Doubles([Below, Sign or Below, One, Two]), 5));
