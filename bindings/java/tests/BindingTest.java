@@ -4,6 +4,9 @@
 // (tests/support/generated/golden.txt, the one file of golden vectors every language reads)
 import java.io.File;
 import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.nio.FloatBuffer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -135,6 +138,35 @@ public final class BindingTest {
         return result;
     }
 
+    private static FloatBuffer direct(int count) {
+        return ByteBuffer.allocateDirect(4 * count).order(ByteOrder.nativeOrder()).asFloatBuffer();
+    }
+
+    private static float[] contents(FloatBuffer buffer, int from, int count) {
+        float[] values = new float[count];
+        for (int i = 0; i < count; ++i) values[i] = buffer.get(from + i);
+        return values;
+    }
+
+    private static final int GUARD = 0x7FA5A5A5;
+
+    // A direct buffer holding the series from position 1, with a guard cell on either side: the
+    // call must stay within the remaining elements and leave position and limit as they were.
+    private static FloatBuffer guarded(float[] series) {
+        FloatBuffer buffer = direct(series.length + 2);
+        buffer.put(0, Float.intBitsToFloat(GUARD)).put(series.length + 1, Float.intBitsToFloat(GUARD));
+        for (int i = 0; i < series.length; ++i) buffer.put(1 + i, series[i]);
+        buffer.position(1).limit(1 + series.length);
+        return buffer;
+    }
+
+    private static void expectGuarded(String what, int[] expected, FloatBuffer buffer) {
+        FloatBuffer whole = buffer.duplicate().clear();  // absolute reads stop at the limit
+        expect(what, expected, contents(whole, 1, expected.length));
+        if (bits(whole.get(0)) != GUARD || bits(whole.get(expected.length + 1)) != GUARD) fail(what + ": wrote outside the remaining elements");
+        if (buffer.position() != 1 || buffer.limit() != 1 + expected.length) fail(what + ": position or limit moved");
+    }
+
     private static void golden(Path path) throws IOException {
         Table t = readTables(path).get("golden");
         if (t == null) throw new IllegalStateException(path + ": no table golden");
@@ -158,6 +190,13 @@ public final class BindingTest {
                 series = input.clone();
                 Quorvel.filter(series, period, series);
                 expect(what + ", filter(series, period, series)", expected, series);
+                FloatBuffer buffer = guarded(input);
+                Quorvel.filter(buffer, period, buffer);
+                expectGuarded(what + ", filter(buffer, period, buffer)", expected, buffer);
+                // Two views of the same elements are the same memory: in place too.
+                buffer = guarded(input);
+                Quorvel.filter(buffer.asReadOnlyBuffer(), period, buffer);
+                expectGuarded(what + ", filter(read-only view, period, buffer)", expected, buffer);
                 ++inPlaceCases;
             } else {
                 expect(what + ", filter(float[])", expected, Quorvel.filter(input, period));
@@ -165,6 +204,9 @@ public final class BindingTest {
                 Arrays.fill(output, Float.intBitsToFloat(0x7FA5A5A5));
                 Quorvel.filter(input, period, output);
                 expect(what + ", filter(float[], period, output)", expected, output);
+                FloatBuffer target = guarded(new float[count]);
+                Quorvel.filter(guarded(input), period, target);
+                expectGuarded(what + ", filter(FloatBuffer, period, FloatBuffer)", expected, target);
                 // Widening each binary32 to binary64 is exact, so the double[] form sees the same series.
                 double[] wide = new double[count];
                 for (int i = 0; i < count; ++i) wide[i] = input[i];
@@ -199,8 +241,14 @@ public final class BindingTest {
         Quorvel.filter(series, 20, into);
         float[] inPlace = series.clone();
         Quorvel.filterInPlace(inPlace, 20);
-        float[][] results = {Quorvel.filter(series, 20), into, inPlace};
-        String[] forms = {"filter(float[])", "filter(float[], period, output)", "filterInPlace"};
+        FloatBuffer buffer = direct(4);
+        for (int i = 0; i < 4; ++i) buffer.put(i, series[i]);
+        FloatBuffer target = direct(4);
+        Quorvel.filter(buffer, 20, target);
+        Quorvel.filter(buffer, 20, buffer);
+        float[][] results = {Quorvel.filter(series, 20), into, inPlace, contents(target, 0, 4), contents(buffer, 0, 4)};
+        String[] forms = {"filter(float[])", "filter(float[], period, output)", "filterInPlace",
+                "filter(FloatBuffer, period, FloatBuffer)", "filter(buffer, period, buffer)"};
         for (int f = 0; f < results.length; ++f) {
             for (int i = 0; i < 4; ++i) {
                 int b = bits(results[f][i]);
@@ -221,6 +269,24 @@ public final class BindingTest {
         refused("a shorter output", "output has 3 elements, series 4", () -> Quorvel.filter(four, 5, new float[3]));
         refused("a longer output", "output has 5 elements, series 4", () -> Quorvel.filter(four, 5, new float[5]));
         refused("Quorvel.load(null)", "library", () -> Quorvel.load(null));
+
+        // Buffers: direct ones in native order, as many remaining, an output that can be written,
+        // and no overlap but the complete one.
+        FloatBuffer eight = direct(8);
+        ByteOrder foreign = ByteOrder.nativeOrder() == ByteOrder.LITTLE_ENDIAN ? ByteOrder.BIG_ENDIAN : ByteOrder.LITTLE_ENDIAN;
+        refused("a null input buffer", "input is null", () -> Quorvel.filter(null, 5, direct(4)));
+        refused("a null output buffer", "output is null", () -> Quorvel.filter(direct(4), 5, null));
+        refused("a heap buffer", "input is not a direct buffer", () -> Quorvel.filter(FloatBuffer.wrap(four), 5, direct(4)));
+        refused("a buffer in the other byte order", "output is " + foreign,
+                () -> Quorvel.filter(direct(4), 5, ByteBuffer.allocateDirect(16).order(foreign).asFloatBuffer()));
+        refused("a read-only output", "output is read-only", () -> Quorvel.filter(direct(4), 5, direct(4).asReadOnlyBuffer()));
+        refused("fewer remaining in the output", "output has 3 elements remaining, input 4",
+                () -> Quorvel.filter(direct(4), 5, direct(3)));
+        refused("overlapping views", "overlap",
+                () -> Quorvel.filter(eight.duplicate().limit(4), 5, eight.duplicate().position(2).limit(6)));
+        // Adjacent views do not overlap; a read-only input is fine.
+        Quorvel.filter(eight.duplicate().limit(4).asReadOnlyBuffer(), 5, eight.duplicate().position(4));
+        Quorvel.filter(direct(0), 5, direct(0));
 
         // The double[] form rounds once, to nearest with ties to even: just below the largest binary32
         // plus half its last place rounds down to it, from there on to an infinity, which is refused.

@@ -2,9 +2,12 @@ package quorvel;
 
 import com.sun.jna.Function;
 import com.sun.jna.Memory;
+import com.sun.jna.Native;
 import com.sun.jna.NativeLibrary;
 import com.sun.jna.Pointer;
 import java.io.File;
+import java.nio.ByteOrder;
+import java.nio.FloatBuffer;
 import java.nio.file.Path;
 
 /**
@@ -13,7 +16,7 @@ import java.nio.file.Path;
  * <p>Results are the native library's, bit for bit: elements 0 and 1 are copies of the input's
  * (a signalling NaN stays signalling through the float[] forms), every later one the filter's.
  * Every int period is defined: 0 gives elements 0 and 1 and NaN after them, a negative one
- * diverges, so none is refused. Bad arrays raise IllegalArgumentException.
+ * diverges, so none is refused. Bad arrays and buffers raise IllegalArgumentException.
  *
  * <p>The library is loaded on first use: the file the system property {@code quorvel.library}
  * names, else {@code libQuorvel.so.1} (Linux) or {@code Quorvel.dll} (Windows) as JNA's search
@@ -130,6 +133,39 @@ public final class Quorvel {
         }
         separate(converted, period, converted);
         return converted;
+    }
+
+    /**
+     * Filters input's remaining elements into output's, which must be as many; positions and
+     * limits stay as they were. Both are direct buffers in native byte order (as
+     * {@code ByteBuffer.allocateDirect(4 * n).order(ByteOrder.nativeOrder()).asFloatBuffer()}
+     * makes them), so the library works on their memory and nothing is copied: the form for long
+     * series. Views of the same elements filter in place; views that overlap otherwise are refused.
+     */
+    public static void filter(FloatBuffer input, int period, FloatBuffer output) {
+        Pointer source = address("input", input);
+        Pointer target = address("output", output);
+        if (output.isReadOnly()) throw new IllegalArgumentException("output is read-only");
+        int count = input.remaining();
+        if (output.remaining() != count) {
+            throw new IllegalArgumentException(
+                    "output has " + output.remaining() + " elements remaining, input " + count);
+        }
+        if (count == 0) return;
+        long from = Pointer.nativeValue(source), to = Pointer.nativeValue(target), bytes = 4L * count;
+        if (from != to && from < to + bytes && to < from + bytes) {
+            throw new IllegalArgumentException("input and output overlap without being the same elements");
+        }
+        call(source, period, count, target);
+    }
+
+    private static Pointer address(String name, FloatBuffer buffer) {
+        if (buffer == null) throw new IllegalArgumentException(name + " is null");
+        if (!buffer.isDirect()) throw new IllegalArgumentException(name + " is not a direct buffer");
+        if (buffer.order() != ByteOrder.nativeOrder()) {
+            throw new IllegalArgumentException(name + " is " + buffer.order() + ", not in native byte order");
+        }
+        return Native.getDirectBufferPointer(buffer).share(4L * buffer.position());
     }
 
     // Separate native blocks for input and output, whatever the Java arrays are: output may be
