@@ -14,15 +14,16 @@ import java.nio.file.Path;
  * Java binding of Quorvel: the one native function behind argument checks, over JNA.
  *
  * <p>Results are the native library's, bit for bit: elements 0 and 1 are copies of the input's
- * (a signalling NaN stays signalling through the float[] forms), every later one the filter's.
+ * (a signalling NaN stays signalling through the float[] and FloatBuffer forms), every later one
+ * the filter's.
  * Every int period is defined: 0 gives elements 0 and 1 and NaN after them, a negative one
  * diverges, so none is refused. Bad arrays and buffers raise IllegalArgumentException.
  *
  * <p>The library is loaded on first use: the file the system property {@code quorvel.library}
  * names, else {@code libQuorvel.so.1} (Linux) or {@code Quorvel.dll} (Windows) as JNA's search
- * finds it (jna.library.path, then the system's library path). {@link #load(Path)} names the file instead.
- * A library that cannot be loaded raises UnsatisfiedLinkError. The methods may run on many
- * threads at once.
+ * finds it (jna.library.path, then the system's library path). {@link #load(Path)} names the
+ * file instead. A library that cannot be loaded raises UnsatisfiedLinkError. The methods may run
+ * on many threads at once.
  */
 public final class Quorvel {
     private Quorvel() {}
@@ -58,7 +59,10 @@ public final class Quorvel {
         }
     }
 
-    /** The file of the library in use, loading it if none is; null when JNA does not know it. */
+    /**
+     * The file of the library in use, loading it if none is: its path, or the bare name the
+     * system's loader resolved when the search went that far; null when JNA does not know it.
+     */
     public static File library() {
         return binding().library.getFile();
     }
