@@ -1,8 +1,8 @@
 { Free Pascal and Delphi unit for Quorvel: the one native function, and wrappers over open arrays
-  that check lengths and raise on bad input. Compiles in FPC's delphi and objfpc modes and in
-  Delphi. The program links libQuorvel.so (Linux) or Quorvel.dll (Windows) at build time and loads
-  it when it starts; the DLL's bitness must be the program's: the win32 DLL for a 32-bit program,
-  the win64 DLL for a 64-bit one. }
+  that check lengths and raise on bad input. Compiles in FPC's delphi and objfpc modes; written
+  for Delphi too (XE and later), but not compiled with it here. The program links libQuorvel.so
+  (Linux) or Quorvel.dll (Windows) at build time and loads it when it starts; the DLL's bitness
+  must be the program's: the win32 DLL for a 32-bit program, the win64 DLL for a 64-bit one. }
 unit Quorvel;
 
 {$IFDEF FPC}
