@@ -44,11 +44,16 @@ void Pool::start(std::size_t count, std::function<void(std::size_t)> task) {
 }
 
 void Pool::wait() {
-  wait_unwinding();
+  finish_wave();
   if (failure_ != nullptr) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 void Pool::wait_unwinding() noexcept {
+  finish_wave();
+  failure_ = nullptr;
+}
+
+void Pool::finish_wave() noexcept {
   for (int i = 0; i < kSpins && pending_.load(std::memory_order_acquire) != 0; ++i) relax();
   if (pending_.load(std::memory_order_acquire) == 0) return;
   std::unique_lock<std::mutex> lock(mutex_);

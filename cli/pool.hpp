@@ -42,6 +42,7 @@ class Pool {
   void wait_unwinding() noexcept;
 
  private:
+  void finish_wave() noexcept;
   void work();
 
   std::size_t size_;
