@@ -94,7 +94,7 @@ std::uint64_t input_size(std::FILE *in) {
 // Bytes out, as on Linux, when the stream is a file or a pipe. A console shows UTF-16, so there
 // the UTF-8 text is converted, and names in any script show as written whatever its code page.
 bool write_all(Stream stream, std::string_view text, std::string &reason) {
-  const HANDLE handle = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  HANDLE handle = GetStdHandle(stream == Stream::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   DWORD mode;
   if (!text.empty() && GetConsoleMode(handle, &mode) != 0) {
     const int size =
@@ -130,8 +130,10 @@ bool write_all(Stream stream, std::string_view text, std::string &reason) {
 
 Mapping::Mapping(std::FILE *in, std::uint64_t size, const std::string & /*name*/) {
   if (size == 0 || size > kMappable) return;
-  const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)));
-  const HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  // The C runtime gives the file's handle as an integer.
+  const auto file = reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
+      _get_osfhandle(_fileno(in)));
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (mapping == nullptr) return;
   data_ = static_cast<const char *>(
       MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size)));
