@@ -376,7 +376,7 @@ class MappedFile {
     count_ = map_.size() > start_ ? (map_.size() - start_ - 1) / kBlock + 1 : 0;
   }
 
-  std::size_t start(int set) {
+  std::size_t start(std::size_t set) {
     if (next_ != 0) mapping_.release(start_ + next_ * kBlock - 1);  // chunk() looks one byte back
     const std::size_t count = std::min(pool_.size(), count_ - next_);
     if (count == 0) return 0;
@@ -430,7 +430,7 @@ class Pipe {
     fill(0);
   }
 
-  std::size_t start(int set) {
+  std::size_t start(std::size_t set) {
     const std::size_t count = filled_[set];
     if (count != 0) {
       pool_.start(count, [this, set](std::size_t i) {
@@ -443,7 +443,7 @@ class Pipe {
 
  private:
   // The next wave's blocks into a set, the header taken off the first.
-  void fill(int set) {
+  void fill(std::size_t set) {
     std::size_t count = 0;
     while (count < blocks_[set].size() && next(blocks_[set][count])) {
       Buffer &block = blocks_[set][count];
@@ -498,7 +498,7 @@ void parse_waves(Pool &pool, Parser &parser, Input &input, ParsedWaves &waves,
                  std::uint64_t input_bytes) {
   try {
     std::size_t count = input.start(0);
-    for (int set = 0, wave = 0; count != 0; set = 1 - set, ++wave) {
+    for (std::size_t set = 0, wave = 0; count != 0; set = 1 - set, ++wave) {
       pool.wait();
       const std::size_t next = input.start(1 - set);
       for (std::size_t i = 0; i < count; ++i) parser.add(waves[set][i]);

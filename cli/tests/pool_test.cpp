@@ -18,7 +18,7 @@ namespace {
 // Pools smaller and larger than their waves, down to one thread and a wave of one task, up to
 // the largest wave start() takes.
 TEST(Pool, EveryTaskOfAWaveRunsOnce) {
-  for (const std::size_t threads : {1, 2, 3, 8}) {
+  for (const std::size_t threads : {1U, 2U, 3U, 8U}) {
     Pool pool(threads);
     EXPECT_EQ(pool.size(), threads);
     for (const std::size_t count :
