@@ -493,6 +493,8 @@ class Pipe {
   bool at_end_ = false;
 };
 
+// Each wave parsed on the pool's threads while the one before is added, in file order, and the
+// next started as soon as the threads are free.
 template <class Input>
 void parse_waves(Pool &pool, Parser &parser, Input &input, ParsedWaves &waves,
                  std::uint64_t input_bytes) {
