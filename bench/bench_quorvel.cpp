@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "exact/double_double.hpp"
+#include "exactness.hpp"
 #include "harness.hpp"
 #include "quorvel_test/literal.hpp"
 #include "quorvel_test/loader.hpp"
@@ -34,10 +35,6 @@
 #include <windows.h>
 #else
 #include <unistd.h>
-#endif
-
-#if defined(__clang__)
-#pragma clang fp contract(off)
 #endif
 
 namespace {
@@ -58,7 +55,7 @@ constexpr std::int32_t kLongest = 10'000'000;
 constexpr std::int32_t kPerThread = 100'000;
 
 #if defined(QUORVEL_BENCH_MXCSR)
-constexpr unsigned kDefaultMxcsr = 0x1F80U;
+using quorvel::kMxcsrDefault;
 // A host that flushes subnormals to zero (FTZ, DAZ) and unmasks every exception.
 constexpr unsigned kCallerMxcsr = 0x8040U;
 #endif
@@ -104,7 +101,7 @@ Weights weights;  // set in main from a period the compiler cannot see
 [[gnu::noinline]] void literal_guarded(const float* input, std::int32_t period, std::int32_t count,
                                        float* output) {
   const unsigned caller = _mm_getcsr();
-  _mm_setcsr(kDefaultMxcsr);
+  _mm_setcsr(kMxcsrDefault);
   literal(input, period, count, output);
   _mm_setcsr(caller);
 }

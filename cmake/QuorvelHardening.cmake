@@ -1,8 +1,11 @@
 # What the built binaries ask of the loader and the C library, without touching the arithmetic:
 # none of these flags changes how a floating-point expression is evaluated, only prologues,
-# relocations and section flags. Link quorvel_hardening into every shipped binary.
+# relocations and section flags. Every shipped binary links it, through quorvel_shipped.
 add_library(quorvel_hardening INTERFACE)
-if(WIN32)
+if(QUORVEL_WASM)
+  # None of these is for a WebAssembly module: it has no loader and no relocations, and its
+  # engine checks every call and every memory access.
+elseif(WIN32)
   # ASLR (high-entropy on 64-bit) and DEP. A stack protector is left out here: mingw-w64's needs
   # libssp, which a host would then have to find beside the DLL.
   target_link_options(quorvel_hardening INTERFACE "LINKER:--dynamicbase" "LINKER:--nxcompat")

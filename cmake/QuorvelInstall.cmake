@@ -42,10 +42,16 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/QuorvelConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/QuorvelConfig.cmake ${PROJECT_BINARY_DIR}/QuorvelConfigVersion.cmake
   DESTINATION ${QUORVEL_CMAKE_DIR} COMPONENT development)
 
-# The .pc file finds its prefix from its own place, so an unpacked archive works anywhere.
-file(RELATIVE_PATH QUORVEL_PC_TO_PREFIX
-  /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
-string(REGEX REPLACE "/$" "" QUORVEL_PC_TO_PREFIX "${QUORVEL_PC_TO_PREFIX}")
+# The .pc file finds its prefix from its own place, so an unpacked archive works anywhere. Installed
+# for /usr (the Debian packages), it names the system's folders as they are, as the system's other
+# .pc files do, rather than a path that climbs out of the multiarch folder.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(QUORVEL_PC_PREFIX /usr)
+else()
+  file(RELATIVE_PATH quorvel_pc_to_prefix /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" quorvel_pc_to_prefix "${quorvel_pc_to_prefix}")
+  set(QUORVEL_PC_PREFIX "\${pcfiledir}/${quorvel_pc_to_prefix}")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quorvel.pc.in ${PROJECT_BINARY_DIR}/quorvel.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quorvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT development)

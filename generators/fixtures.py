@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Writes fixtures.inc: short inputs on which the defined evaluation and a plausible wrong one store
-different binary32 outputs, found by a seeded search.
+"""Writes fixtures.txt: short inputs on which the defined evaluation and a plausible wrong one store
+different binary32 outputs, found by a seeded search, as a plain-text table.
 
     /usr/bin/python3 generators/fixtures.py [--out DIR]      (DIR: tests/support/generated)
 
@@ -16,18 +16,22 @@ and fails.
 
 from fractions import Fraction
 import os
+import textwrap
 
 import numpy as np
 
 import common
 import model
 
-FILE_NAME = "fixtures.inc"
+FILE_NAME = "fixtures.txt"
+FIELDS = ("name", "wrong", "period", "count", "input", "expected", "wrong_output", "coefficients",
+          "wrong_coefficients")
 MAX_COUNT = 8
 
 f64 = np.float64
 
-# Recursion variants: (name, C++ enumerator, what it does wrong).
+# Recursion variants: (name, C++ enumerator, what it does wrong). The name is what the table's
+# wrong field holds; each test maps it to its own enumeration.
 RECURSIONS = [
     ("defined", "kDefined", "the defined order"),
     ("fma_both", "kFmaBoth", "both feedback products fused with their additions"),
@@ -215,28 +219,42 @@ def main():
     f = find(rng, regrouped, cr, gain_regrouped, "defined", "gain_reassociated")
     fixtures.append(("gain_reassociated", "kDefined", "gain as 1 - (feedback1 + feedback2)") + f)
 
-    inc = [common.stamp(__file__),
-           "// name, wrong recursion, period, count, input, defined output, wrong output,",
-           "// defined coefficients and the wrong ones (gain, feedback1, feedback2).",
-           "constexpr Fixture kFixtureTable[] = {"]
+    lines = [common.stamp(__file__, "#"), "#"] + common.comment_lines("""\
+Fixtures: short inputs on which the defined evaluation and one plausible wrong one store different
+binary32 outputs, each record after a comment saying what its wrong evaluation does.
+
+""" + common.TABLE_FORMAT + """
+
+The fields of a fixture record:
+  name                the fixture's name
+  wrong               the wrong recursion, or defined where the fault is in the
+                      coefficients: """ + "\n                      ".join(
+        textwrap.wrap(", ".join(r[0] for r in RECURSIONS), 62)) + """
+  period              the period, an int32
+  count               the elements, at most %d; the lists hold this many each
+  input               the input's binary32 bits
+  expected            the defined output's binary32 bits
+  wrong_output        the wrong evaluation's binary32 bits
+  coefficients        gain, feedback1 and feedback2 as defined, binary64 bits
+  wrong_coefficients  those of the wrong evaluation""" % MAX_COUNT)
+    records, notes = [], []
     txt = ["%-20s %-11s %5s  %-40s %s" % ("fixture", "period", "count", "input (binary32 bits)",
                                            "defined vs wrong output where they differ")]
+    enum_names = {enum: name for name, enum, _ in RECURSIONS}
     for name, enum, what, period, xb, r, w, rc, wc in fixtures:
         n = len(xb)
-        pad = lambda v: v + [0] * (MAX_COUNT - len(v))
-        hx = lambda v: "{" + ", ".join("0x%08X" % b for b in pad(v)) + "}"
-        hc = lambda c: "{" + ", ".join("0x%016X" % b for b in c.bits()) + "}"
-        inc.append("    // %s" % what)
-        inc.append('    {"%s", Recursion::%s, %s, %d,\n     %s,\n     %s,\n     %s,\n     %s, %s},'
-                   % (name, enum, common.c_int(period), n, hx(xb), hx(r), hx(w), hc(rc),
-                      hc(wc)))
+        hc = lambda c: ",".join("%016X" % b for b in c.bits())
+        records.append((name, enum_names[enum], str(period), str(n), common.hex32(xb),
+                        common.hex32(r), common.hex32(w), hc(rc), hc(wc)))
+        notes.append(what)
         where = [i for i in range(n) if r[i] != w[i]]
         txt.append("%-20s %-11d %5d  %s  differ at %s: %s" % (
             name, period, n, " ".join("%08X" % b for b in xb), where,
             ", ".join("%08X vs %08X" % (r[i], w[i]) for i in where)))
-    inc.append("};")
     print("\n".join(txt))
-    common.write(os.path.join(out, FILE_NAME), "\n".join(inc) + "\n")
+    lines.append("")
+    lines.extend(common.table_lines("fixtures", FIELDS, records, notes))
+    common.write(os.path.join(out, FILE_NAME), "\n".join(lines) + "\n")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Writes golden.inc: input series and the filter's expected output bits for them.
+"""Writes golden.txt: input series and the filter's expected output bits for them, as a plain-text
+table that the C++, Python, JavaScript and C# tests all read.
 
     /usr/bin/python3 generators/golden.py [--out DIR]      (DIR: tests/support/generated)
 
@@ -16,7 +17,9 @@ import common
 import model
 
 PRICES = os.path.join(common.ROOT, "data", "eu-stock-markets.csv")
-FILE_NAME = "golden.inc"
+FILE_NAME = "golden.txt"
+TABLE = "golden"
+FIELDS = ("series", "period", "count", "in_place", "math_sensitive", "input", "expected")
 
 
 def xorshift32(seed):
@@ -123,13 +126,6 @@ def case_list():
     return cases
 
 
-def hex_rows(values, indent="    "):
-    rows = []
-    for i in range(0, len(values), 8):
-        rows.append(indent + ", ".join("0x%08X" % v for v in values[i:i + 8]) + ",")
-    return "\n".join(rows)
-
-
 def main():
     out = common.out_dir(os.path.join("tests", "support", "generated"), __doc__)
     for p in (1000000000, -1000000000, 2147483647, -2147483648):
@@ -140,41 +136,40 @@ def main():
     missing = sorted(set(glibc) - set(MATH_SENSITIVE))
     if missing:
         raise SystemExit("add %s to [glibc-exp] in generators/hard_periods.txt" % missing)
-    sensitive = MATH_SENSITIVE
-    lines = [
-        common.stamp(__file__),
-        "// Inputs: DAX and FTSE closing prices (the first rows of data/eu-stock-markets.csv)",
-        "// and frozen synthetic series. Expected: the independent model in generators/model.py,",
-        "// exp and cos correctly rounded. math_sensitive marks the periods where glibc's or",
-        "// mingw-w64's exp or cos misrounds (generators/hard_periods.txt).",
-        "",
-    ]
-    for name, bits in SERIES.items():
-        lines.append("constexpr std::uint32_t kInput_%s[%d] = {" % (name, len(bits)))
-        lines.append(hex_rows(bits))
-        lines.append("};")
-    lines.append("")
+    lines = [common.stamp(__file__, "#"), "#"] + common.comment_lines("""\
+Golden vectors: each record an input series, a period and the bits the filter must store.
+Inputs: DAX and FTSE closing prices (the first rows of data/eu-stock-markets.csv) and frozen
+synthetic series. Expected: the independent model in generators/model.py, exp and cos correctly
+rounded.
 
-    table = []
+""" + common.TABLE_FORMAT + """
+
+The fields of a golden record:
+  series           the input series' name (dax, ftse, noise, steps, subnormal)
+  period           the period, an int32
+  count            the elements filtered; input and expected hold this many each
+  in_place         1 when the output array is the input array
+  math_sensitive   1 at a period where glibc's or mingw-w64's exp or cos misrounds
+                   (generators/hard_periods.txt)
+  input            the input's binary32 bits
+  expected         the output's binary32 bits; elements 0 and 1 are the input's, bit for bit,
+                   and from element 2 on any NaN matches any NaN""")
+
+    records = []
     reaching = []
     cases = case_list()
-    for k, (name, period, in_place) in enumerate(cases):
+    for name, period, in_place in cases:
         bits = SERIES[name]
         expected = model.filter_bits(bits, period, in_place=in_place)
         if period in glibc:
             c = model.coefficients(period, exp_fn=model.libm_exp, cos_fn=model.libm_cos)
             if model.filter_bits(bits, period, in_place=in_place, c=c) != expected:
                 reaching.append((name, period))
-        lines.append("constexpr std::uint32_t kExpected_%d[%d] = {" % (k, len(expected)))
-        lines.append(hex_rows(expected))
-        lines.append("};")
-        table.append('    {"%s", kInput_%s, %s, %d, %s, %s, kExpected_%d},' % (
-            name, name, common.c_int(period), len(bits), "true" if in_place else "false",
-            "true" if period in sensitive else "false", k))
+        records.append((name, str(period), str(len(bits)), str(int(in_place)),
+                        str(int(period in MATH_SENSITIVE)), common.hex32(bits),
+                        common.hex32(expected)))
     lines.append("")
-    lines.append("constexpr Case kCaseTable[] = {")
-    lines.extend(table)
-    lines.append("};")
+    lines.extend(common.table_lines(TABLE, FIELDS, records))
     common.write(os.path.join(out, FILE_NAME), "\n".join(lines) + "\n")
     print("%d cases" % len(cases))
     print("cases whose output bits glibc's exp/cos would change:", reaching or "none")

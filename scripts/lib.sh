@@ -11,7 +11,8 @@ QUORVEL_PACKAGES=(
   python3-dask python3-distributed python3-mypy
   pkgconf
   wasi-libc libc++-14-dev-wasm32 libclang-rt-14-dev-wasm32 lld nodejs chromium firefox-esr
-  devscripts lintian mono-mcs mono-runtime
+  devscripts lintian mono-mcs mono-runtime r-base-core r-base-dev
+  openjdk-17-jdk-headless libjna-java fpc fpc-source-3.2.2
   wine wine64 wine32:i386
 )
 

@@ -5,22 +5,11 @@
 #pragma once
 
 #include <bit>
-#include <cfloat>
 #include <cstdint>
 #include <cstring>
 
 #include "exact_math.hpp"
-
-// The results are defined as binary64 operations each rounded on its own.
-#if defined(__FAST_MATH__)
-#error "The filter must not be built with fast-math: it reorders and fuses the arithmetic."
-#endif
-#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
-#error "The filter needs binary64 without excess precision (on 32-bit x86: -msse2 -mfpmath=sse)."
-#endif
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#endif
+#include "exactness.hpp"  // each operation rounded on its own, and the build settings that break it
 
 namespace {
 

@@ -41,15 +41,40 @@ function overflow(original, i) {
   );
 }
 
+// A view over a transferred buffer, or over a WebAssembly memory that has grown since, reads as
+// empty: it would pass for a series of no elements. Only an empty view is asked, so a live one
+// costs nothing.
+function isDetached(view) {
+  if (view.length !== 0) return false;
+  const buffer = view.buffer;
+  if (typeof buffer.detached === "boolean") return buffer.detached;
+  if (buffer.byteLength !== 0) return false;
+  try {
+    new Uint8Array(buffer); // eslint-disable-line no-new
+    return false;
+  } catch {
+    return true; // the runtimes without ArrayBuffer.prototype.detached refuse a detached buffer here
+  }
+}
+
+function detached(what, view) {
+  return new TypeError(
+    `quorvel: ${what} is a ${view.constructor.name} whose buffer has been detached (transferred, or a ` +
+      "WebAssembly memory that has grown since the view was made); take a new view of the data",
+  );
+}
+
 // The series as a Float32Array: itself when it is one (its bits go in unchanged, signalling NaNs
 // too), else a converted copy. Values are rounded to binary32 to nearest, ties to even, as a
 // float32 host would hold them.
 function asFloat32(series, limit) {
   if (series instanceof Float32Array) {
     checkLength(series.length, limit);
+    if (isDetached(series)) throw detached("series", series);
     return series;
   }
   if (ArrayBuffer.isView(series)) {
+    if (isDetached(series)) throw detached("series", series);
     if (series instanceof DataView) {
       throw new TypeError("quorvel: series must be an array of numbers or a typed array, not a DataView");
     }
@@ -177,6 +202,9 @@ export function bind(instance) {
     const p = checkPeriod(period);
     const source = asFloat32(series, MAX_LENGTH);
     const n = source.length;
+    if (output instanceof Float32Array && output.length !== n && isDetached(output)) {
+      throw detached("output", output);
+    }
     if (output !== undefined && !(output instanceof Float32Array && output.length === n)) {
       throw new TypeError(`quorvel: output must be a Float32Array of the series' length, ${n}`);
     }
@@ -202,6 +230,7 @@ export function bind(instance) {
     if (!(series instanceof Float32Array)) {
       throw new TypeError("quorvel: filterInPlace needs a Float32Array; filter() takes other arrays");
     }
+    if (isDetached(series)) throw detached("series", series);
     const n = series.length;
     checkLength(n, MAX_LENGTH_IN_PLACE);
     if (n === 0) return series;

@@ -97,6 +97,24 @@ test("an output array: filled and returned, the same bits, even when it is the s
   }
 });
 
+test("a detached buffer is refused as such, never read as an empty series", () => {
+  const gone = (view) => {
+    structuredClone(view.buffer, { transfer: [view.buffer] });
+    return view;
+  };
+  const says = { name: "TypeError", message: /series is a Float32Array whose buffer has been detached/ };
+  assert.throws(() => filter(gone(dax.slice()), 20), says);
+  assert.throws(() => filterInPlace(gone(dax.slice()), 20), says);
+  assert.throws(() => filter(gone(new Float64Array(4)), 20), { name: "TypeError", message: /Float64Array whose buffer/ });
+  assert.throws(() => filter(dax, 20, gone(new Float32Array(dax.length))), {
+    name: "TypeError",
+    message: /output is a Float32Array whose buffer has been detached/,
+  });
+  // An empty view of a live buffer is an empty series still.
+  assert.equal(filter(new Float32Array(new ArrayBuffer(0)), 20).length, 0);
+  assert.equal(filter(new Float32Array(8).subarray(4, 4), 20, new Float32Array(0)).length, 0);
+});
+
 test("the result is new; the series is untouched; filterInPlace returns its argument", () => {
   const input = dax.slice();
   const out = filter(input, 20);

@@ -1,7 +1,7 @@
 // The tarball npm pack made, as a user gets it: installed into an empty project, imported by name
 // from JavaScript, and type-checked from TypeScript against its declarations.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -34,6 +34,11 @@ const out = filter([100, 101.5, 101, 102.25, 103, 102.5], 20);
 console.log(Array.from(out, (x) => Number(x.toPrecision(9))).join(" "));`);
   const printed = execFileSync(process.execPath, ["use.mjs"], { cwd: project, encoding: "utf8" });
   assert.equal(printed.trim(), "100 101.5 102.44223 102.981934 103.299858 103.460304");
+
+  // require() is refused in words that say what to write instead.
+  const required = spawnSync(process.execPath, ["-e", 'require("quorvel")'], { cwd: project, encoding: "utf8" });
+  assert.notEqual(required.status, 0);
+  assert.match(required.stderr, /quorvel is an ES module and cannot be loaded with require\(\): .*await import\("quorvel"\)/);
 
   // The README's JavaScript example, as it stands there, prints what its C example prints.
   const readme = readFileSync(path.join(source, "README.md"), "utf8");

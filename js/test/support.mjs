@@ -1,6 +1,7 @@
 // What the package's tests share: the package under test (the one CMake assembled, not the
-// sources), and the golden vectors and fixtures read from the same generated tables the native
-// tests compile, so every build is held to the same expected bits of the independent model.
+// sources), and the golden vectors and fixtures read from the same plain-text tables that the
+// native, Python and C# tests read, so every build is held to the same expected bits of the
+// independent model.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import path from "node:path";
@@ -19,66 +20,111 @@ export const quorvel = await import(pathToFileURL(path.join(packageDir, "node.js
 
 const generated = path.join(sourceDir, "tests/support/generated");
 
-function words(text) {
-  return [...text.matchAll(/0x([0-9A-Fa-f]+)/g)].map((m) => Number.parseInt(m[1], 16));
+// The plain-text tables of tests/support/generated (the format is described at the top of each
+// file): a Map of table name to { declared, fields, records }, each record an object of its
+// fields' text. A file that does not follow the format throws, naming the line.
+export function readTables(file) {
+  const lines = readFileSync(path.join(generated, file), "utf8").split("\n");
+  if (lines.at(-1) === "") lines.pop();
+  const tables = new Map();
+  let current = null;
+  const complete = () => {
+    if (current && current.records.length !== current.declared) {
+      throw new Error(`${file}: table ${current.name} declares ${current.declared} records but holds ${current.records.length}`);
+    }
+  };
+  for (let i = 0; i < lines.length; ++i) {
+    const line = lines[i];
+    const where = `${file}:${i + 1}`;
+    if (line === "" || line.startsWith("#")) continue;
+    const words = line.split(" ");
+    if (words[0] === "table") {
+      complete();
+      if (words.length !== 3 || !/^[0-9]+$/.test(words[2])) throw new Error(`${where}: not "table <name> <records>"`);
+      if (tables.has(words[1])) throw new Error(`${where}: a second table ${words[1]}`);
+      if (!lines[i + 1]?.startsWith("fields ")) throw new Error(`${where}: no fields line after the table line`);
+      current = { name: words[1], declared: Number(words[2]), fields: lines[++i].slice(7).split(" "), records: [] };
+      tables.set(current.name, current);
+      continue;
+    }
+    if (!current) throw new Error(`${where}: a record before the first table line`);
+    if (words.length !== current.fields.length || words.includes("")) {
+      throw new Error(`${where}: ${words.length} fields where the table has ${current.fields.length}`);
+    }
+    current.records.push(Object.fromEntries(current.fields.map((f, k) => [f, words[k]])));
+  }
+  complete();
+  return tables;
 }
 
-// An int32 as the generator writes it: a decimal, or "-2147483647 - 1" for the minimum.
 function int32(text) {
-  const t = text.trim();
-  return t === "-2147483647 - 1" ? -2147483648 : Number.parseInt(t, 10);
+  const v = Number(text);
+  if (!/^-?[0-9]+$/.test(text) || v !== (v | 0)) throw new Error(`${text}: not an int32`);
+  return v;
 }
 
-function arrays(text) {
-  const out = new Map();
-  for (const m of text.matchAll(/constexpr std::uint32_t (\w+)\[(\d+)\] = \{([^}]*)\};/g)) {
-    const values = words(m[3]);
-    assert.equal(values.length, Number(m[2]), `${m[1]}: length`);
-    out.set(m[1], Uint32Array.from(values));
-  }
-  return out;
+function flag(text) {
+  if (text !== "0" && text !== "1") throw new Error(`${text}: not a flag`);
+  return text === "1";
 }
 
-// golden.inc: kCaseTable rows {"series", kInput_x, period, count, in_place, math_sensitive, kExpected_n}.
+function bits32(list) {
+  return Uint32Array.from(list.split(","), (w) => {
+    if (!/^[0-9A-F]{8}$/.test(w)) throw new Error(`${w}: not 8 hex digits`);
+    return Number.parseInt(w, 16);
+  });
+}
+
+// The vectors generators/golden.py writes and the fixtures generators/fixtures.py finds; they
+// change only with those scripts' lists of cases.
+export const knownGoldenVectors = 589;
+export const knownFixtures = 33;
+
+// golden.txt's golden table, as { series, input, period, count, inPlace, mathSensitive,
+// expected }; its declared count is the array's declared property.
 export function goldenCases() {
-  const text = readFileSync(path.join(generated, "golden.inc"), "utf8");
-  const data = arrays(text);
-  const table = text.slice(text.indexOf("constexpr Case kCaseTable[]"));
-  const row = /\{"(\w+)", (\w+), (-?\d+(?: - 1)?), (\d+), (true|false), (true|false), (\w+)\}/g;
-  const cases = [...table.matchAll(row)].map((m) => ({
-    series: m[1],
-    input: data.get(m[2]),
-    period: int32(m[3]),
-    count: Number(m[4]),
-    inPlace: m[5] === "true",
-    expected: data.get(m[7]),
-  }));
-  // Every row read, so that a change of format cannot leave the tests with nothing to check.
-  assert.equal(cases.length, table.split("\n").filter((l) => l.startsWith('    {"')).length);
-  for (const c of cases) {
-    assert.ok(c.input && c.expected, `golden.inc: arrays of ${c.series} at ${c.period}`);
-    assert.ok(c.input.length >= c.count && c.expected.length === c.count);
-  }
+  const table = readTables("golden.txt").get("golden");
+  assert.ok(table, "golden.txt: no golden table");
+  const cases = table.records.map((r) => {
+    const c = {
+      series: r.series,
+      input: bits32(r.input),
+      period: int32(r.period),
+      count: int32(r.count),
+      inPlace: flag(r.in_place),
+      mathSensitive: flag(r.math_sensitive),
+      expected: bits32(r.expected),
+    };
+    assert.ok(c.input.length === c.count && c.expected.length === c.count,
+      `golden.txt: count, input and expected of ${c.series} at ${c.period} disagree`);
+    return c;
+  });
+  cases.declared = table.declared;
   return cases;
 }
 
-// fixtures.inc: {"name", Recursion::k.., period, count, {input}, {expected}, {wrong}, ...}.
+// fixtures.txt's fixtures table, as { name, variant (the wrong recursion), period, input, expected,
+// wrong (the wrong evaluation's output) }; its
+// declared count is the array's declared property.
 export function fixtures() {
-  const text = readFileSync(path.join(generated, "fixtures.inc"), "utf8");
-  const row = /\{"(\w+)", Recursion::\w+, (-?\d+), (\d+),\s*\{([^}]*)\},\s*\{([^}]*)\},\s*\{([^}]*)\}/g;
-  const rows = text.split("\n").filter((l) => l.startsWith('    {"')).length;
-  const found = [...text.matchAll(row)];
-  assert.equal(found.length, rows, "fixtures.inc: every row read");
-  return found.map((m) => {
-    const count = Number(m[3]);
-    return {
-      name: m[1],
-      period: Number(m[2]),
-      input: Uint32Array.from(words(m[4]).slice(0, count)),
-      expected: Uint32Array.from(words(m[5]).slice(0, count)),
-      wrong: Uint32Array.from(words(m[6]).slice(0, count)),
+  const table = readTables("fixtures.txt").get("fixtures");
+  assert.ok(table, "fixtures.txt: no fixtures table");
+  const all = table.records.map((r) => {
+    const f = {
+      name: r.name,
+      variant: r.wrong,
+      period: int32(r.period),
+      input: bits32(r.input),
+      expected: bits32(r.expected),
+      wrong: bits32(r.wrong_output),
     };
+    const count = int32(r.count);
+    assert.ok(f.input.length === count && f.expected.length === count && f.wrong.length === count,
+      `fixtures.txt: count and lists of ${f.name} disagree`);
+    return f;
   });
+  all.declared = table.declared;
+  return all;
 }
 
 export function find(cases, series, period) {

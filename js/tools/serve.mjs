@@ -97,7 +97,18 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
     process.exit(2);
   }
   const packageDir = option("--package", undefined);
-  const { url } = await serve({ port, ...(packageDir ? { packageDir } : {}) });
+  let url;
+  try {
+    ({ url } = await serve({ port, ...(packageDir ? { packageDir } : {}) }));
+  } catch (error) {
+    // The usual failures of listen, said plainly with what to do, rather than as a stack trace.
+    const reasons = {
+      EADDRINUSE: `port ${port} on 127.0.0.1 is already in use; choose another with --port N, or --port 0 for any free one`,
+      EACCES: `port ${port} needs privileges this user lacks; choose one above 1023 with --port N, or --port 0`,
+    };
+    console.error(`serve: ${reasons[error.code] ?? `cannot listen on 127.0.0.1:${port}: ${error.message}`}`);
+    process.exit(1);
+  }
   console.log(`The chart: ${url}  (Ctrl-C stops the server)`);
   if (args.includes("--open")) {
     // The page's own address, no shell: nothing from outside reaches the command.

@@ -119,11 +119,6 @@ def _cpu_count() -> int:
 # The fewest elements worth a block of their own on another thread: about 0.3 ms of filtering,
 # some ten times what claiming it costs.
 _BLOCK_ELEMENTS = 1 << 18
-# Rows per set of lanes in the block loop (8 on x86-64, 4 on 32-bit x86): blocks begin at a
-# multiple, so that no block but the last has rows left over to run one by one.
-_LANE_ROWS = 8
-# The longest float64 series the block loop's helper converts and filters in one foreign call.
-_SHORT_DOUBLE = 64
 
 _pools: dict[int, ThreadPoolExecutor] = {}
 _pools_lock = threading.Lock()
@@ -185,7 +180,9 @@ def _as_array(series: Any) -> np.ndarray:
             raise ValueError(f"series has masked elements, the first at index {_index(where)}")
         array = np.asarray(series.data)
     elif isinstance(series, np.ndarray):
-        array = series
+        # A subclass (np.matrix, a memmap) as the plain array it holds: a matrix's rows would
+        # otherwise stay 2-D when it is flattened.
+        array = series if type(series) is np.ndarray else np.asarray(series)
     else:
         if isinstance(series, (str, bytes, bytearray)):
             raise TypeError(f"series must be an array-like of real numbers, not {type(series).__name__}")
@@ -199,6 +196,8 @@ def _as_array(series: Any) -> np.ndarray:
             raise TypeError(f"series must be an array-like of real numbers, not a {type(series).__name__}, "
                             f"which has no order")
         array = np.asarray(series)
+        if isinstance(series, (list, tuple)) and array.ndim in (1, 2) and array.dtype.kind in "fiuO":
+            array = _checked_sequence(series, array)
     kind = array.dtype.kind
     if kind not in "fiu":
         name = _REFUSED_KINDS.get(kind, str(array.dtype))
@@ -210,9 +209,56 @@ def _index(where: tuple[int, ...]) -> str:
     return str(where[0]) if len(where) == 1 else str(where)
 
 
+# Integers up to this magnitude are exact in binary64, so rounding them to binary32 through it is
+# one rounding; beyond it, two roundings can differ from one.
+_EXACT_IN_BINARY64 = 2**53
+
+
+def _checked_sequence(series: Any, array: np.ndarray) -> np.ndarray:
+    """A list's or tuple's values as numpy made them, checked as numpy does not: a bool among
+    numbers is refused rather than taken as 0 or 1, and an integer too large for binary64 to hold
+    exactly is rounded to binary32 once, not twice (or refused if it does not fit)."""
+    rows = [series] if array.ndim == 1 else series
+    exact = False
+    for r, row in enumerate(rows):
+        if set(map(type, row)) <= {float}:
+            continue  # the usual list, checked at the speed of one pass in C
+        for i, value in enumerate(row):
+            kind = type(value)
+            if kind is bool or kind is np.bool_:
+                where = (i,) if array.ndim == 1 else (r, i)
+                raise TypeError(f"series must hold real numbers, not bool values: series[{_index(where)}] "
+                                f"is {value!r}")
+            if kind is int and not -_EXACT_IN_BINARY64 <= value <= _EXACT_IN_BINARY64:
+                exact = True
+    if not exact:
+        return array
+    # Each large integer replaced by its binary32 value, which binary64 holds exactly.
+    converted = [[_int_to_binary32(value, (i,) if array.ndim == 1 else (r, i)) if type(value) is int else value
+                  for i, value in enumerate(row)] for r, row in enumerate(rows)]
+    result = np.array(converted if array.ndim == 2 else converted[0])
+    return result if result.dtype.kind != "O" else array
+
+
+def _int_to_binary32(value: int, where: tuple[int, ...]) -> float:
+    """value rounded to the nearest binary32, ties to even, as a float; a ValueError naming
+    where it is when it rounds to an infinity."""
+    magnitude = abs(value)
+    shift = max(0, magnitude.bit_length() - 24)
+    kept, rest = divmod(magnitude, 1 << shift)
+    if shift and (rest > 1 << (shift - 1) or (rest == 1 << (shift - 1) and kept & 1)):
+        kept += 1
+    if kept << shift >= 2**128:
+        digits = len(str(magnitude))
+        shown = repr(value) if digits <= 40 else f"an integer of {digits} digits"
+        raise ValueError(f"series[{_index(where)}] = {shown} is finite but does not fit binary32 "
+                         f"(largest magnitude {float(np.finfo(_F32).max)!r})")
+    return float(-kept << shift if value < 0 else kept << shift)
+
+
 # The smallest magnitude that rounds to an infinity in binary32: the largest binary32 plus half
 # its last place, where ties to even goes up.
-_BEYOND = 2.0**128 - 2.0**103
+_ROUNDS_TO_INFINITY = 2.0**128 - 2.0**103
 
 
 def _fits(array: np.ndarray) -> bool:
@@ -220,13 +266,28 @@ def _fits(array: np.ndarray) -> bool:
     are ignored by Python's min and max) and are sorted out after the conversion."""
     if array.size <= 64:  # a few elements: Python's min and max cost less than two reductions
         values = array.ravel().tolist()
-        return not values or (-_BEYOND < min(values) and max(values) < _BEYOND)
-    return bool(-_BEYOND < array.min()) and bool(array.max() < _BEYOND)
+        return not values or (-_ROUNDS_TO_INFINITY < min(values) and max(values) < _ROUNDS_TO_INFINITY)
+    return bool(-_ROUNDS_TO_INFINITY < array.min()) and bool(array.max() < _ROUNDS_TO_INFINITY)
+
+
+class _Overflow(ValueError):
+    """A finite value that rounds to an infinity in binary32, and its index."""
+
+    def __init__(self, value: Any, where: tuple[int, ...]) -> None:
+        super().__init__(f"series[{_index(where)}] = {value!r} is finite but does not fit binary32 "
+                         f"(largest magnitude {float(np.finfo(_F32).max)!r})")
+        self.value = value
+        self.where = where
 
 
 def _overflow(array: np.ndarray, where: tuple[int, ...]) -> ValueError:
-    return ValueError(f"series[{_index(where)}] = {array[where]!r} is finite but does not "
-                      f"fit binary32 (largest magnitude {float(np.finfo(_F32).max)!r})")
+    return _Overflow(array[where], where)
+
+
+def _overflow_at_label(error: _Overflow, index: Any, name: str) -> ValueError:
+    position = error.where[0]
+    return ValueError(f"{name} at label {index[position]!r} (row {position}): {error.value!r} is finite "
+                      f"but does not fit binary32 (largest magnitude {float(np.finfo(_F32).max)!r})")
 
 
 def _to_float32(array: np.ndarray) -> np.ndarray:
@@ -269,6 +330,10 @@ class Library:
         self._by_address = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32,
                                             ctypes.c_void_p)(address)
         self._address = address
+        # Rows per set of lanes in the block loop, and the longest float64 series its helper
+        # converts and filters in one foreign call: the helper's own figures.
+        self._lane_rows = 1
+        self._short_double_max = 0
         self._rows, self._short_double = self._load_rows(name if not bare else None)
 
     def _load_rows(self, name: Optional[str]) -> tuple[Any, Any]:
@@ -289,6 +354,11 @@ class Library:
                 short_double.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double), ctypes.c_int32,
                                          ctypes.c_int32, ctypes.POINTER(ctypes.c_float)]
                 short_double.restype = ctypes.c_int64
+                for figure in (helper.quorvel_lane_rows, helper.quorvel_short_double_max):
+                    figure.argtypes = []
+                    figure.restype = ctypes.c_int32
+                self._lane_rows = helper.quorvel_lane_rows()
+                self._short_double_max = helper.quorvel_short_double_max()
                 return rows, short_double
         return None, None
 
@@ -344,7 +414,7 @@ class Library:
                         return result
                     except TypeError:
                         pass
-                elif dtype is _F64 and 0 < count <= _SHORT_DOUBLE and self._short_double is not None:
+                elif dtype is _F64 and 0 < count <= self._short_double_max:
                     try:
                         source = _DOUBLE_BUFFER(series)
                     except TypeError:
@@ -412,9 +482,10 @@ class Library:
         # A few blocks per thread, so that a thread slowed by the machine's other work does not
         # hold up the rest; none so small that claiming it costs more than it takes; each but the
         # last a whole number of lane sets.
-        sets = -(-rows // _LANE_ROWS)
+        lane_rows = self._lane_rows
+        sets = -(-rows // lane_rows)
         blocks = min(sets, workers * 4 if workers > 1 else 1, max(1, rows * count // _BLOCK_ELEMENTS))
-        bounds = [min(rows, sets * k // blocks * _LANE_ROWS) for k in range(blocks + 1)]
+        bounds = [min(rows, sets * k // blocks * lane_rows) for k in range(blocks + 1)]
         rows_function, function, address = self._rows, self._by_address, self._address
 
         def block(k: int) -> None:
@@ -453,7 +524,10 @@ class Library:
     def _pandas_series(self, pandas: Any, series: Any, period: int, axis: Optional[int]) -> Any:
         if axis not in (None, 0, -1):
             raise ValueError(f"axis {axis} is out of range for a pandas Series")
-        values = self.filter(_pandas_values(pandas, series), period)
+        try:
+            values = self.filter(_pandas_values(pandas, series), period)
+        except _Overflow as error:
+            raise _overflow_at_label(error, series.index, f"series {series.name!r}") from None
         return pandas.Series(values, index=series.index, name=series.name, copy=False)
 
     def _pandas_frame(self, pandas: Any, frame: Any, period: int, axis: Optional[int],
@@ -472,7 +546,10 @@ class Library:
         # one call per column; then all columns on the thread pool as the rows of one block.
         block = np.empty((len(numeric), len(frame)), _F32)
         for row, i in enumerate(numeric):
-            block[row] = _to_float32(_as_array(_pandas_values(pandas, frame.iloc[:, i])))
+            try:
+                block[row] = _to_float32(_as_array(_pandas_values(pandas, frame.iloc[:, i])))
+            except _Overflow as error:
+                raise _overflow_at_label(error, frame.index, f"column {frame.columns[i]!r}") from None
         filtered = self._filter_rows(block, period, _check_workers(workers))
         for row, i in enumerate(numeric):
             result.isetitem(i, filtered[row])
@@ -484,6 +561,11 @@ def _pandas_values(pandas: Any, series: Any) -> np.ndarray:
     dtype = series.dtype
     if isinstance(dtype, np.dtype):
         return series.to_numpy()
+    if isinstance(dtype, pandas.SparseDtype):
+        # Every element has its value (stored, or the fill value): the dense series is the same one.
+        if _refused_by_pandas(pandas, dtype.subtype):
+            raise TypeError(f"series must hold real numbers, not {dtype} values")
+        return series.sparse.to_dense().to_numpy()
     if pandas.api.types.is_numeric_dtype(dtype) and not pandas.api.types.is_bool_dtype(dtype):
         missing = series.isna().to_numpy()
         if missing.any():
@@ -491,6 +573,10 @@ def _pandas_values(pandas: Any, series: Any) -> np.ndarray:
             raise ValueError(f"series {series.name!r} has a missing value at {label!r}")
         return series.to_numpy(dtype=dtype.numpy_dtype)
     raise TypeError(f"series must hold real numbers, not {dtype} values")
+
+
+def _refused_by_pandas(pandas: Any, dtype: Any) -> bool:
+    return not pandas.api.types.is_numeric_dtype(dtype) or pandas.api.types.is_bool_dtype(dtype)
 
 
 def load(path: Union[str, os.PathLike, None] = None) -> Library:

@@ -3,18 +3,20 @@
 // once per series.
 //
 // Rows of a block share the period and the length, so they run side by side, one row to each
-// binary64 lane, every lane with the library's own coefficients (recursion.hpp) and the step of
-// its chains (pairs.hpp): the same operations in the same order, each rounded on its own, so the bits of each row are those of
-// one call of the library. Whatever this cannot run that way exactly (another floating-point
-// environment, overlapping arrays, rows left over from the lanes, no SSE2) goes to the library's
-// Quorvel, one call per row.
+// binary64 lane, every lane with the library's own coefficients (recursion.hpp) and the SSE2 back
+// end and loop of its chains (chains/): the same operations in the same order, each rounded on
+// its own, so the bits of each row are those of one call of the library. Whatever this cannot run
+// that way exactly (another floating-point environment, overlapping arrays, rows left over from
+// the lanes, no SSE2) goes to the library's Quorvel, one call per row.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
+#include "exactness.hpp"
 #include "recursion.hpp"
 #if defined(__SSE2__)
-#include "pairs.hpp"
+#include "chains/sse2.hpp"
 #endif
 
 #if defined(_WIN32)
@@ -31,6 +33,13 @@ using QuorvelFunction = void (*)(const float*, std::int32_t, std::int32_t, float
 #endif
 
 namespace {
+
+#if defined(__SSE2__)
+// The library's loop over the chains, for the SSE2 back end.
+namespace sse2 {
+#include "chains/loop.hpp"
+}  // namespace sse2
+#endif
 
 void each_row(QuorvelFunction filter, const float* input, float* output, std::int64_t rows,
               std::int32_t count, std::int32_t period) {
@@ -59,12 +68,12 @@ void filter_lanes(const Coefficients& c, const float* input, float* output, std:
       copy_bits(&b[i], &output[(2 * k + 1) * n + i]);
     }
     // As the library starts: x1 and y1 are input[1], y2 is input[0].
-    x1[k] = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&a[1]), _mm_load_ss(&b[1])));
+    x1[k] = Sse2::load(a, 1, count);
     y1[k] = x1[k];
-    y2[k] = _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(&a[0]), _mm_load_ss(&b[0])));
+    y2[k] = Sse2::load(a, 0, count);
   }
-  run_pairs<false>(c, input, count, 0, count - 2, output, x1, y1, y2,
-                   std::make_index_sequence<kPairs>{});
+  sse2::run_chains<Sse2, false>(c, input, count, 0, count - 2, output, x1, y1, y2,
+                                std::make_index_sequence<kPairs>{});
 }
 
 #if defined(__x86_64__)
@@ -75,8 +84,8 @@ constexpr std::size_t kPairs = 2;
 
 // The control bits the library runs under (all exceptions masked, round to nearest, no
 // flush-to-zero or denormals-are-zero), as it defines them.
-constexpr unsigned kMxcsrControl = 0xFFC0U;
-constexpr unsigned kMxcsrDefault = 0x1F80U;
+using quorvel::kMxcsrControl;
+using quorvel::kMxcsrDefault;
 
 // The leftover rows, fewer than a full set of lanes: pairs as far as they go, then one call.
 void filter_rest(QuorvelFunction filter, const Coefficients& c, const float* input, float* output,
@@ -160,5 +169,22 @@ QUORVEL_ROWS_EXPORT std::int64_t quorvel_short_double(QuorvelFunction filter, co
   filter(converted, period, count, output);
   return -1;
 }
+
+}  // extern "C"
+
+extern "C" {
+
+// The package reads these when it loads the helper, rather than keeping copies of them: the rows
+// of one set of lanes, the multiple its blocks begin at so that no block but the last has rows
+// left over; and the longest series quorvel_short_double takes.
+QUORVEL_ROWS_EXPORT std::int32_t quorvel_lane_rows() {
+#if defined(__SSE2__)
+  return static_cast<std::int32_t>(2 * kPairs);
+#else
+  return 1;
+#endif
+}
+
+QUORVEL_ROWS_EXPORT std::int32_t quorvel_short_double_max() { return QUORVEL_SHORT_DOUBLE_MAX; }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 """The built wheel, without installing it: its name and tags, its metadata, and that it carries
-exactly the package, the version and this build's libraries (the same bytes), with a valid RECORD.
+exactly the package, the version and this build's libraries (the same bytes), with a valid RECORD,
+and the README as its description.
 Runs for every platform's wheel, so also for the Windows ones that no interpreter here can load."""
 
 import argparse
@@ -47,7 +48,7 @@ def elf_platform(library):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--dist", "--version", "--library", "--rows"):
+    for option in ("--dist", "--version", "--library", "--rows", "--readme"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
 
@@ -82,6 +83,10 @@ def main():
             fail(f"METADATA names {metadata['Name']} {metadata['Version']}")
         if not any(r.startswith("numpy") for r in metadata.get_all("Requires-Dist") or []):
             fail("METADATA does not require numpy")
+        # The project's page on an index shows the README, as it stands in the source tree.
+        readme = Path(args.readme).read_text(encoding="utf-8")
+        if metadata["Description-Content-Type"] != "text/markdown" or metadata.get_payload() != readme:
+            fail(f"METADATA's description is not {args.readme} as Markdown")
         version_file = archive.read("quorvel/_version.py").decode()
         if f'__version__ = "{args.version}"' not in version_file:
             fail(f"_version.py does not carry {args.version}:\n{version_file}")

@@ -1,7 +1,5 @@
 """What the tests share: bit comparison, the independent model and the golden vectors."""
 
-import re
-
 import numpy as np
 import pytest
 
@@ -41,19 +39,75 @@ def reference(series, period):
     return from_bits(model.filter_bits(x.view(np.uint32).tolist(), period))
 
 
+def read_tables(name):
+    """The plain-text tables of tests/support/generated/<name> (the format is described at the top
+    of each file), as {table: (declared count, [record as {field: text}])}. A file that does not
+    follow the format fails, naming the line."""
+    path = REPO / "tests" / "support" / "generated" / name
+    tables = {}
+    current = None
+
+    def complete():
+        if current is not None and len(current[1]) != current[0]:
+            raise ValueError(f"{name}: a table declares {current[0]} records but holds {len(current[1])}")
+
+    lines = path.read_text().split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    number = 0
+    while number < len(lines):
+        line = lines[number]
+        number += 1
+        where = f"{name}:{number}"
+        if not line or line.startswith("#"):
+            continue
+        words = line.split(" ")
+        if words[0] == "table":
+            complete()
+            if len(words) != 3 or not words[2].isdigit():
+                raise ValueError(f'{where}: not "table <name> <records>"')
+            if words[1] in tables:
+                raise ValueError(f"{where}: a second table {words[1]}")
+            if number >= len(lines) or not lines[number].startswith("fields "):
+                raise ValueError(f"{where}: no fields line after the table line")
+            fields = lines[number][len("fields "):].split(" ")
+            number += 1
+            current = tables[words[1]] = (int(words[2]), [])
+            continue
+        if current is None:
+            raise ValueError(f"{where}: a record before the first table line")
+        if len(words) != len(fields) or "" in words:
+            raise ValueError(f"{where}: {len(words)} fields where the table has {len(fields)}")
+        current[1].append(dict(zip(fields, words)))
+    complete()
+    return tables
+
+
+def _flag(text):
+    if text not in ("0", "1"):
+        raise ValueError(f"{text!r} is not a flag")
+    return text == "1"
+
+
+def _bits32(text):
+    words = text.split(",")
+    if any(len(w) != 8 for w in words):
+        raise ValueError(f"{text[:40]!r}...: not 8 hex digits a value")
+    return from_bits([int(w, 16) for w in words])
+
+
+# The vectors generators/golden.py writes; it changes only with its list of cases.
+KNOWN_GOLDEN_VECTORS = 589
+
+
 def golden_cases():
-    """The golden vectors with separate arrays, as (name, input, period, expected) from the
-    generated C++ table: the Python package has no in-place call."""
-    text = (REPO / "tests" / "support" / "generated" / "golden.inc").read_text()
-    arrays = {
-        name: from_bits([int(word, 16) for word in re.findall(r"0x([0-9A-F]+)", body)])
-        for name, body in re.findall(r"constexpr std::uint32_t (\w+)\[\d+\] = \{(.*?)\};", text, re.S)
-    }
+    """The golden table's declared count and its vectors, as (series, input, period, in_place,
+    expected) with float32 arrays."""
+    declared, records = read_tables("golden.txt")["golden"]
     cases = []
-    for series, source, period, count, in_place, expected in re.findall(
-            r'\{"(\w+)", (\w+), (-?\d+), (\d+), (true|false), (?:true|false), (\w+)\}', text):
-        if in_place == "false":
-            count = int(count)
-            cases.append((series, arrays[source][:count], int(period), arrays[expected][:count]))
-    assert len(cases) > 100, "golden.inc no longer has the layout this parser reads"
-    return cases
+    for r in records:
+        source, expected = _bits32(r["input"]), _bits32(r["expected"])
+        if not len(source) == len(expected) == int(r["count"]):
+            raise ValueError(f"golden.txt: count, input and expected of {r['series']} at {r['period']} disagree")
+        cases.append((r["series"], source, int(r["period"]), _flag(r["in_place"]), expected))
+    return declared, cases

@@ -1,5 +1,6 @@
 """The bits: the golden vectors and the model, for every form of input the package takes."""
 
+import ctypes
 import os
 import signal
 
@@ -7,19 +8,31 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from helpers import assert_same_bits, bits, from_bits, golden_cases, reference
+from helpers import KNOWN_GOLDEN_VECTORS, assert_same_bits, bits, from_bits, golden_cases, reference
 
-GOLDEN = golden_cases()
+DECLARED, GOLDEN = golden_cases()
 
 
 def test_golden_vectors_bit_for_bit(library):
-    for series, source, period, expected in GOLDEN:
-        got = library.filter(source, period)
+    ran = 0
+    for series, source, period, in_place, expected in GOLDEN:
+        if in_place:
+            # The package has no in-place call: the bundled library's export, as the package
+            # declared it, with one array for input and output.
+            got = source.copy()
+            pointer = got.ctypes.data_as(ctypes.POINTER(ctypes.c_float))
+            library._function(pointer, period, len(got), pointer)
+        else:
+            got = library.filter(source, period)
         try:
             assert_same_bits(got, expected)
         except BaseException:
-            print(f"golden case {series} at period {period}")
+            print(f"golden case {series} at period {period}{', in place' if in_place else ''}")
             raise
+        ran += 1
+    # A record dropped on the way, or a file cut short or grown without this count, fails here.
+    assert DECLARED == KNOWN_GOLDEN_VECTORS
+    assert ran == DECLARED
 
 
 # A real series at the periods hosts use, at the int32 limits, and where the filter breaks down:
@@ -129,7 +142,7 @@ def test_numpy_integer_periods(library, dax):
 # Many series at once: each row (or column) is its own series, and neither the number of threads
 # nor the block loop changes a bit. The rows mix periods' hard cases: the golden inputs.
 def many_series():
-    rows = [case[1] for case in GOLDEN if len(case[1]) == 48][:40]
+    rows = [case[1] for case in GOLDEN if not case[3] and len(case[1]) == 48][:40]
     return np.stack(rows)
 
 

@@ -19,6 +19,10 @@ def words(*parts):
     [
         # Not real numbers: nothing is converted silently.
         ([True, False, True], TypeError, words("bool")),
+        # A bool among numbers, which numpy would take as 0 or 1, named by index.
+        ([1.0, True, 3.0], TypeError, words("bool", "series[1]", "True")),
+        ([[1.0, 2.0], [3.0, np.bool_(False)]], TypeError, words("bool", "(1, 1)")),
+        (pd.Series([True, False]).astype(pd.SparseDtype(bool)), TypeError, words("Sparse[bool")),
         ([1 + 2j, 3, 4], TypeError, words("complex")),
         (np.array(["2024-01-01", "2024-01-02"], dtype="datetime64[D]"), TypeError, words("datetime")),
         (np.array([1, 2, 3], dtype="timedelta64[s]"), TypeError, words("timedelta")),
@@ -45,6 +49,15 @@ def words(*parts):
         ([1.0, 2.0**128 - 2.0**103], ValueError, words("[1]")),
         (np.r_[np.ones(70), -(2.0**128 - 2.0**103), np.ones(29)], ValueError, words("[70]")),
         (np.array([[1.0, 2.0], [3.0, 1e300]]), ValueError, words("(1, 1)", "1e+300")),
+        # Integers too large for binary64 (numpy would hold them as objects), from the least that
+        # rounds to infinity up.
+        ([1, 2**128 - 2**103], ValueError, words("[1]", str(2**128 - 2**103), "binary32")),
+        ([-(2**200), 1, 2], ValueError, words("[0]", "61 digits")),
+        ([[1, 2], [3, 2**2000]], ValueError, words("(1, 1)", "603 digits")),
+        # In pandas, the column or series and the label are named.
+        (pd.DataFrame({"DAX": [1.0, 2.0], "FTSE": [3.0, 1e39]}, index=[10, 11]), ValueError,
+         words("column 'FTSE'", "label 11", "1e+39")),
+        (pd.Series([1.0, -1e39], index=["a", "b"], name="SMI"), ValueError, words("'SMI'", "label 'b'")),
         # Shapes: a scalar, and more than two dimensions.
         (np.float32(1.0), ValueError, words("1-D", "()")),
         (np.zeros((2, 3, 4), np.float32), ValueError, words("(2, 3, 4)")),
@@ -67,6 +80,27 @@ def test_largest_binary32_and_special_values_pass(library):
     largest = float(np.finfo(np.float32).max)
     got = library.filter([largest * (1 + 2**-25), np.inf, -np.inf, np.nan], 5)
     assert got[0] == np.float32(largest) and got[1] == np.inf and np.isnan(got[3])
+
+
+def test_integers_are_rounded_to_binary32_once(library):
+    # Through binary64, 2**63 + 2**39 + 1 loses its last 1 and then ties down to 2**63; rounded
+    # once it is above the halfway point and goes up. The least integer that rounds to infinity
+    # less one rounds to the largest binary32.
+    largest = np.finfo(np.float32).max
+    got = library.filter([2**63 + 2**39 + 1, -(2**128 - 2**103 - 1), 1.5], 0)
+    assert got[0] == np.float32(2.0**63 + 2.0**40) and got[1] == -largest
+
+
+@pytest.mark.filterwarnings("ignore::PendingDeprecationWarning")  # np.matrix itself
+def test_other_array_forms_are_their_values(library):
+    # A matrix is its 2-D array, a sparse series its dense one.
+    matrix = np.matrix([[1.0, 2.0, 3.0, 5.0], [4.0, 5.0, 7.0, 6.0]])
+    got = library.filter(matrix, 3)
+    assert type(got) is np.ndarray
+    np.testing.assert_array_equal(got, library.filter(np.asarray(matrix), 3))
+    dense = pd.Series([1.0, 0.0, 0.0, 2.5, 0.0], index=list("abcde"))
+    sparse = library.filter(dense.astype(pd.SparseDtype(float, 0.0)), 3)
+    pd.testing.assert_series_equal(sparse, library.filter(dense, 3))
 
 
 @pytest.mark.parametrize(

@@ -1,4 +1,5 @@
-"""The README's Python section runs as written, from the repository's root, with the model's bits."""
+"""The docs' Python examples run as written, from the repository's root, with the model's bits:
+the README's Python section and docs/python.md."""
 
 import re
 
@@ -8,33 +9,40 @@ from conftest import REPO
 from helpers import assert_same_bits, reference
 
 
-def python_blocks():
-    text = (REPO / "README.md").read_text()
-    section = text[text.index("## Calling it from Python"):]
-    section = section[:section.index("\n## ", 1)]
-    return re.findall(r"```python\n(.*?)```", section, re.S)
+def python_blocks(doc, heading=None):
+    """The ```python blocks of a document, or of one of its sections."""
+    text = (REPO / doc).read_text()
+    if heading is not None:
+        text = text[text.index(heading):]
+        text = text[:text.index("\n## ", 1)]
+    return re.findall(r"```python\n(.*?)```", text, re.S)
 
 
-def run(code, monkeypatch):
+def run(code, where, monkeypatch):
     monkeypatch.chdir(REPO)
     names = {}
-    exec(compile(code, "README example", "exec"), names)
+    exec(compile(code, where, "exec"), names)
     return names
 
 
-def test_readme_examples_run(monkeypatch, capsys):
-    blocks = python_blocks()
-    assert len(blocks) >= 2, "the README's Python section has lost its examples"
+def test_readme_example_runs(monkeypatch, capsys):
+    blocks = python_blocks("README.md", "## Calling it from Python")
+    assert blocks, "the README's Python section has lost its example"
     closes = np.loadtxt(REPO / "data" / "eu-stock-markets.csv", delimiter=",", skiprows=1, usecols=1)
-    first = run(blocks[0], monkeypatch)
-    assert_same_bits(first["smooth"], reference(closes, 20))
+    names = run(blocks[0], "README example", monkeypatch)
+    assert_same_bits(names["smooth"], reference(closes, 20))
     assert capsys.readouterr().out.strip()
+
+
+def test_python_doc_examples_run(monkeypatch):
+    blocks = python_blocks("docs/python.md")
+    assert blocks, "docs/python.md has lost its pandas and 2-D example"
     # The pandas and 2-D forms.
-    second = run(blocks[1], monkeypatch)
-    frame = second["prices"]
-    assert second["smooth"].index.equals(frame.index)
+    names = run(blocks[0], "docs/python.md example", monkeypatch)
+    frame = names["prices"]
+    assert names["smooth"].index.equals(frame.index)
     for name in frame.columns:
-        assert_same_bits(second["smooth"][name].to_numpy(), reference(frame[name].to_numpy(), 20))
-    rows = second["rows"]
+        assert_same_bits(names["smooth"][name].to_numpy(), reference(frame[name].to_numpy(), 20))
+    rows = names["rows"]
     for row, series in enumerate(frame.to_numpy().T):
         assert_same_bits(rows[row], reference(series, 20))

@@ -232,8 +232,19 @@ TEST_F(Rows, ShortDoubleRoundsAsACastAndRefusesOverflow) {
   // Lengths it does not take are refused without a write.
   float untouched[2] = {-7.0f, -7.0f};
   EXPECT_EQ(short_double_(library_.filter(), huge, 20, 0, untouched), -2);
-  EXPECT_EQ(short_double_(library_.filter(), huge, 20, 65, untouched), -2);
   EXPECT_EQ(untouched[0], -7.0f);
+  // The longest it takes is the figure the package reads from it, and one more is refused.
+  using Figure = std::int32_t (*)();
+  const auto longest = reinterpret_cast<Figure>(helper_.symbol("quorvel_short_double_max"));
+  ASSERT_NE(longest, nullptr) << kRowsName << " without quorvel_short_double_max";
+  const std::int32_t n = longest();
+  ASSERT_GT(n, 2);
+  const std::vector<double> series(static_cast<std::size_t>(n) + 1, 1.0);
+  std::vector<float> filtered(series.size(), -7.0f);
+  EXPECT_EQ(short_double_(library_.filter(), series.data(), 20, n, filtered.data()), kNone);
+  EXPECT_EQ(filtered[static_cast<std::size_t>(n) - 1], 1.0f);  // a constant passes at full height
+  EXPECT_EQ(filtered[static_cast<std::size_t>(n)], -7.0f);
+  EXPECT_EQ(short_double_(library_.filter(), series.data(), 20, n + 1, filtered.data()), -2);
 }
 
 }  // namespace

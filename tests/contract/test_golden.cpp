@@ -14,6 +14,9 @@ namespace {
 
 using quorvel::golden::Case;
 
+// The vectors generators/golden.py writes; it changes only with its list of cases.
+constexpr std::size_t kKnownVectors = 589;
+
 std::vector<Case> select(bool math_sensitive) {
   std::vector<Case> out;
   for (const Case& c : quorvel::golden::cases()) {
@@ -50,5 +53,21 @@ class GoldenMathSensitive : public ::testing::TestWithParam<Case> {};
 TEST_P(GoldenMathSensitive, MatchesModelBits) { check(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(LibmMisrounded, GoldenMathSensitive,
                          ::testing::ValuesIn(select(true)), case_name);
+
+// Every vector of the file is one test above: a record dropped on the way, or a file cut short or
+// grown without this count, fails here.
+TEST(GoldenFile, EveryVectorIsATest) {
+  const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+  std::size_t instantiated = 0;
+  for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+    const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
+    const std::string name = suite.name();
+    if (name == "Model/Golden" || name == "LibmMisrounded/GoldenMathSensitive") {
+      instantiated += static_cast<std::size_t>(suite.total_test_count());
+    }
+  }
+  EXPECT_EQ(quorvel::golden::declared_cases(), kKnownVectors);
+  EXPECT_EQ(instantiated, quorvel::golden::declared_cases());
+}
 
 }  // namespace

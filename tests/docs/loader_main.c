@@ -1,5 +1,5 @@
-/* Calls the README's loader, as a Windows host would, and filters the README's C example's prices
- * through what it returns: the output must be the C example's. */
+/* Calls the loader of docs/hosts.md, as a Windows host would, and filters the README's C example's
+ * prices through what it returns: the output must be the C example's. */
 #include <stdint.h>
 #include <stdio.h>
 

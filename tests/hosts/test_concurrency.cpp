@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "exactness.hpp"
 #include "quorvel_test/bits.hpp"
 #include "quorvel_test/random_walk.hpp"
 
@@ -115,7 +116,7 @@ void set_environment(unsigned mxcsr, std::uint16_t x87) {
 
 constexpr unsigned kHostMxcsr = 0x6000U | 0x8000U | 0x0040U;
 constexpr std::uint16_t kHostX87 = 0x0400U;
-constexpr unsigned kDefaultMxcsr = 0x1F80U;
+constexpr unsigned kDefaultMxcsr = quorvel::kMxcsrDefault;
 constexpr std::uint16_t kDefaultX87 = 0x037FU;
 
 struct Mismatch {

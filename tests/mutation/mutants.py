@@ -21,8 +21,10 @@ import shutil
 import subprocess
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-# The filter, and what it shares with the Python package's helper: coefficients, step, SSE2 chains.
-SOURCES = ("src/Quorvel.cpp", "src/recursion.hpp", "src/pairs.hpp")
+# The filter, and what it shares with the Python package's helper: coefficients, step, SSE2 chains;
+# the other back ends of the chains and their driver.
+SOURCES = ("src/Quorvel.cpp", "src/recursion.hpp", "src/chains/sse2.hpp", "src/chains/avx2.hpp",
+           "src/chains/loop.hpp", "src/chains/speculative.hpp")
 
 # The programs that call the library, with their arguments; gtest ones get --gtest_brief=1.
 PROGRAMS = [
@@ -110,9 +112,9 @@ MUTANTS = {
     "in_place_as_separate": [("filter_in_place(c, output, count);",
                               "filter_separate(c, input, count, output);"),
                              ("void filter_in_place(", "[[maybe_unused]] void filter_in_place(")],
-    "overlap_as_separate": [("filter_literal(c, input, count, output);",
+    "overlap_as_separate": [("filter_overlapping(c, input, count, output);",
                              "filter_separate(c, input, count, output);"),
-                            ("void filter_literal(", "[[maybe_unused]] void filter_literal(")],
+                            ("void filter_overlapping(", "[[maybe_unused]] void filter_overlapping(")],
     "writes_past_count": [("for (std::int32_t i = 2; i < count; ++i) {\n    const float x0",
                            "for (std::int32_t i = 2; i <= count; ++i) {\n    const float x0")],
     "count_one_writes_two": [("if (count == 1) {\n    return;\n  }", "")],
@@ -346,14 +348,14 @@ def main():
     if bad:
         raise SystemExit("faults no test caught, or that no longer apply or build: "
                          + ", ".join(bad))
-    # The README quotes this line; a fault added or dropped must not leave it behind.
+    # docs/testing.md quotes this line; a fault added or dropped must not leave it behind.
     if not args.only and not not_run:
-        with open(os.path.join(ROOT, "README.md"), encoding="utf-8") as f:
+        with open(os.path.join(ROOT, "docs", "testing.md"), encoding="utf-8") as f:
             quoted = [" ".join(q.split()) for q in re.findall(
                 r"\d+\s+of\s+\d+\s+faults\s+caught,\s+\d+\s+of\s+them\s+only\s+by\s+the\s+searched"
                 r"\s+fixtures", f.read())]
         if quoted != [summary]:
-            raise SystemExit("README.md quotes %s; this run says \"%s\": bring the README up to date"
+            raise SystemExit("docs/testing.md quotes %s; this run says \"%s\": bring it up to date"
                              % (" and ".join('"%s"' % q for q in quoted) or "no summary", summary))
 
 

@@ -96,6 +96,11 @@ say "consumer through pkg-config, with no run path"
 unset PKG_CONFIG_PATH
 flags=$(pkg-config --cflags --libs quorvel)
 [ "$(pkg-config --modversion quorvel)" = "$upstream" ] || { echo "deb: pkg-config says $(pkg-config --modversion quorvel), the package $upstream" >&2; exit 1; }
+# The folders as a user of the system's packages expects them, not climbing out of pkgconfig/.
+for variable in "prefix=/usr" "includedir=/usr/include" "libdir=/usr/lib/$multiarch"; do
+  got=$(pkg-config --variable="${variable%%=*}" quorvel)
+  [ "$got" = "${variable#*=}" ] || { echo "deb: pkg-config's ${variable%%=*} is $got, not ${variable#*=}" >&2; exit 1; }
+done
 # shellcheck disable=SC2086
 "$cc" -std=c11 -O2 "-DQUORVEL_EXPECTED_VERSION=\"$upstream\"" "$root/tests/packaging/consumer/consumer.c" \
   $flags -o "$work/pkgconfig-consumer"

@@ -1,5 +1,6 @@
 // The C# binding under Mono against the built library: every golden vector, through every
 // overload, bit for bit, and the argument checks. Run: mono BindingTest.exe <golden.txt>
+// (tests/support/generated/golden.txt, the one file of golden vectors every language reads)
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -48,23 +49,95 @@ static class BindingTest
         }
     }
 
+    // The vectors generators/golden.py writes; it changes only with its list of cases.
+    const int KnownVectors = 589;
+
+    // One table of the plain-text data files (the format is described at the top of each file).
+    sealed class Table
+    {
+        public int Declared;
+        public string[] Fields;
+        public readonly List<string[]> Records = new List<string[]>();
+        public int Field(string name)
+        {
+            int i = Array.IndexOf(Fields, name);
+            if (i < 0) throw new InvalidDataException($"no field {name}");
+            return i;
+        }
+    }
+
+    static Dictionary<string, Table> ReadTables(string path)
+    {
+        var tables = new Dictionary<string, Table>();
+        Table current = null;
+        string currentName = null;
+        Action complete = () =>
+        {
+            if (current != null && current.Records.Count != current.Declared)
+                throw new InvalidDataException(
+                    $"{path}: table {currentName} declares {current.Declared} records but holds {current.Records.Count}");
+        };
+        string[] lines = File.ReadAllLines(path);
+        for (int i = 0; i < lines.Length; ++i)
+        {
+            string line = lines[i], where = $"{path}:{i + 1}";
+            if (line.Length == 0 || line[0] == '#') continue;
+            string[] words = line.Split(' ');
+            if (words[0] == "table")
+            {
+                complete();
+                if (words.Length != 3 || !int.TryParse(words[2], out int declared) || declared < 0)
+                    throw new InvalidDataException($"{where}: not \"table <name> <records>\"");
+                if (i + 1 >= lines.Length || !lines[i + 1].StartsWith("fields "))
+                    throw new InvalidDataException($"{where}: no fields line after the table line");
+                current = new Table { Declared = declared, Fields = lines[++i].Substring(7).Split(' ') };
+                currentName = words[1];
+                tables.Add(currentName, current);  // throws on a second table of the name
+                continue;
+            }
+            if (current == null) throw new InvalidDataException($"{where}: a record before the first table line");
+            if (words.Length != current.Fields.Length || Array.IndexOf(words, "") >= 0)
+                throw new InvalidDataException($"{where}: {words.Length} fields where the table has {current.Fields.Length}");
+            current.Records.Add(words);
+        }
+        complete();
+        return tables;
+    }
+
+    static uint[] Bits32(string list)
+    {
+        string[] words = list.Split(',');
+        var bits = new uint[words.Length];
+        for (int i = 0; i < words.Length; ++i)
+        {
+            if (words[i].Length != 8) throw new InvalidDataException($"{words[i]}: not 8 hex digits");
+            bits[i] = uint.Parse(words[i], System.Globalization.NumberStyles.AllowHexSpecifier);
+        }
+        return bits;
+    }
+
+    static bool Flag(string text)
+    {
+        if (text != "0" && text != "1") throw new InvalidDataException($"{text}: not a flag");
+        return text == "1";
+    }
+
     static void Golden(string path)
     {
+        Table t = ReadTables(path)["golden"];
+        int seriesField = t.Field("series"), periodField = t.Field("period"), countField = t.Field("count"),
+            inPlaceField = t.Field("in_place"), inputField = t.Field("input"), expectedField = t.Field("expected");
         int cases = 0;
-        foreach (string line in File.ReadLines(path))
+        foreach (string[] r in t.Records)
         {
-            string[] f = line.Split(' ');
-            string name = f[0];
-            int period = int.Parse(f[1]), count = int.Parse(f[2]);
-            bool inPlace = f[3] == "1";
-            if (f.Length != 4 + 2 * count) throw new InvalidDataException($"{path}: bad line for {name}");
+            string name = r[seriesField];
+            int period = int.Parse(r[periodField]), count = int.Parse(r[countField]);
+            bool inPlace = Flag(r[inPlaceField]);
+            uint[] inputBits = Bits32(r[inputField]), expected = Bits32(r[expectedField]);
+            if (inputBits.Length != count || expected.Length != count)
+                throw new InvalidDataException($"{path}: {name} at period {period}: count, input and expected disagree");
             var input = new float[count];
-            var expected = new uint[count];
-            for (int i = 0; i < count; ++i)
-            {
-                input[i] = Float(Convert.ToUInt32(f[4 + i], 16));
-                expected[i] = Convert.ToUInt32(f[4 + count + i], 16);
-            }
+            for (int i = 0; i < count; ++i) input[i] = Float(inputBits[i]);
             string what = $"{name}, period {period}, {count} elements{(inPlace ? ", in place" : "")}";
             if (inPlace)
             {
@@ -91,7 +164,9 @@ static class BindingTest
             }
             ++cases;
         }
-        if (cases == 0) Fail($"{path}: no golden vectors");
+        // A record dropped on the way, or a file cut short or grown without this count, fails here.
+        if (t.Declared != KnownVectors) Fail($"{path}: {t.Declared} golden vectors declared, {KnownVectors} known");
+        if (cases != t.Declared) Fail($"{path}: {cases} golden vectors run, {t.Declared} declared");
         Console.WriteLine($"golden vectors: {cases} cases through every overload");
     }
 

@@ -3,10 +3,10 @@
 #   binding  BindingTest.cs: the golden vectors through every overload, and the argument checks;
 #   readme   the README's C# example as it stands there, which must print what the README's C
 #            example shows (values from the independent model).
-# Usage: run.sh binding|readme <work dir> <folder of libQuorvel.so> <dump_golden> <README.md>
+# Usage: run.sh binding|readme <work dir> <folder of libQuorvel.so> <golden.txt> <README.md>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mode=$1 work=$2 libdir=$3 dump=$4 readme=$5
+mode=$1 work=$2 libdir=$3 golden=$4 readme=$5
 for tool in mcs mono; do
   command -v $tool >/dev/null || { echo "csharp: $tool not found (Debian packages mono-mcs, mono-runtime)" >&2; exit 1; }
 done
@@ -16,9 +16,8 @@ mkdir -p "$work"
 export LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 case $mode in
   binding)
-    "$dump" "$work/golden.txt"
     mcs -nologo -warnaserror+ -unsafe -out:"$work/BindingTest.exe" "$here/../Quorvel.cs" "$here/BindingTest.cs"
-    mono --debug "$work/BindingTest.exe" "$work/golden.txt"
+    mono --debug "$work/BindingTest.exe" "$golden"
     ;;
   readme)
     # The first csharp block after the C# heading, and the C example's output block.

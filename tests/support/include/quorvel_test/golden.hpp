@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ struct Case {
   const std::uint32_t* expected;
 };
 
+// How a test's parameter shows in gtest's output (rather than as the struct's bytes).
+inline void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.series << " at period " << c.period << (c.in_place ? ", in place" : "");
+}
+
 using Recursion = quorvel::test::Recursion;
 
 constexpr int kFixtureMax = 8;
@@ -46,15 +52,18 @@ struct Fixture {
   std::uint64_t wrong_coefficients[3];  // those of the wrong variant
 };
 
+// The golden vectors, as many as the file's table line declares (the reader checks it).
 std::span<const Case> cases();
+std::size_t declared_cases();
 std::span<const Fixture> fixtures();
 
 // The first case for a series and period (separate arrays); the test fails if there is none.
 const Case& find(const char* series, std::int32_t period);
 
 inline constexpr const char* kRegenerate =
-    "expected bits come from generators/golden.py and generators/fixtures.py; if the model "
-    "itself changed, regenerate with cmake --build <build dir> --target regenerate";
+    "expected bits come from generators/golden.py (tests/support/generated/golden.txt) and "
+    "generators/fixtures.py; if the model itself changed, regenerate with "
+    "cmake --build <build dir> --target regenerate";
 
 using quorvel::test::bits;
 using quorvel::test::is_nan_bits;

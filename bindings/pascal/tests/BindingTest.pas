@@ -1,0 +1,391 @@
+{ The Pascal unit against the built library: every golden vector through every form, bit for bit,
+  the signalling NaNs of elements 0 and 1, and the argument checks. Compiled once in FPC's delphi
+  mode and once in its objfpc mode (-Mdelphi, -Mobjfpc). Run: BindingTest <golden.txt>
+  (tests/support/generated/golden.txt, the one file of golden vectors every language reads)
+  Values move between Single and UInt32 arrays by Move, never through a float register, so that
+  a signalling NaN reaches the library and comes back as it was. }
+program BindingTest;
+
+{$IFDEF FPC}
+  {$H+}
+{$ENDIF}
+
+uses
+  SysUtils, Classes, Quorvel;
+
+type
+  TBits = array of UInt32;
+  TWords = array of string;
+  TDoubleArray = array of Double;
+
+var
+  Failures: Integer = 0;
+
+procedure Fail(const Message: string);
+begin
+  Inc(Failures);
+  if Failures <= 20 then
+    WriteLn('FAIL: ', Message);
+end;
+
+function IsNanBits(B: UInt32): Boolean;
+begin
+  Result := ((B and $7F800000) = $7F800000) and ((B and $007FFFFF) <> 0);
+end;
+
+function BitsOf(const Values: array of Single): TBits;
+begin
+  Result := nil;
+  SetLength(Result, Length(Values));
+  if Length(Values) > 0 then
+    Move(Values[0], Result[0], 4 * Length(Values));
+end;
+
+function SinglesOf(const Bits: TBits): TSingleArray;
+begin
+  Result := nil;
+  SetLength(Result, Length(Bits));
+  if Length(Bits) > 0 then
+    Move(Bits[0], Result[0], 4 * Length(Bits));
+end;
+
+{ Elements 0 and 1 are bit copies; from 2 on a NaN result is defined only as NaN. }
+procedure Expect(const What: string; const Expected: TBits; const Actual: array of Single);
+var
+  Got: TBits;
+  I: Integer;
+begin
+  if Length(Actual) <> Length(Expected) then
+  begin
+    Fail(Format('%s: %d elements, want %d', [What, Length(Actual), Length(Expected)]));
+    Exit;
+  end;
+  Got := BitsOf(Actual);
+  for I := 0 to High(Expected) do
+    if (Got[I] <> Expected[I]) and not ((I >= 2) and IsNanBits(Got[I]) and IsNanBits(Expected[I])) then
+    begin
+      Fail(Format('%s: element %d is 0x%.8X, want 0x%.8X', [What, I, Got[I], Expected[I]]));
+      Exit;
+    end;
+end;
+
+function Split(const Text: string; Separator: Char): TWords;
+var
+  Start, I, N: Integer;
+begin
+  Result := nil;
+  N := 0;
+  Start := 1;
+  for I := 1 to Length(Text) + 1 do
+    if (I > Length(Text)) or (Text[I] = Separator) then
+    begin
+      SetLength(Result, N + 1);
+      Result[N] := Copy(Text, Start, I - Start);
+      Inc(N);
+      Start := I + 1;
+    end;
+end;
+
+function Bits32(const List: string): TBits;
+var
+  Words: TWords;
+  I, J: Integer;
+begin
+  Words := Split(List, ',');
+  Result := nil;
+  SetLength(Result, Length(Words));
+  for I := 0 to High(Words) do
+  begin
+    if Length(Words[I]) <> 8 then
+      raise Exception.CreateFmt('%s: not 8 hex digits', [Words[I]]);
+    for J := 1 to 8 do
+      if not CharInSet(Words[I][J], ['0'..'9', 'A'..'F']) then
+        raise Exception.CreateFmt('%s: not 8 hex digits', [Words[I]]);
+    Result[I] := UInt32(StrToInt64('$' + Words[I]));
+  end;
+end;
+
+function FieldIndex(const Fields: TWords; const Name: string): Integer;
+begin
+  for Result := 0 to High(Fields) do
+    if Fields[Result] = Name then
+      Exit;
+  raise Exception.CreateFmt('no field %s', [Name]);
+end;
+
+function Flag(const Text: string): Boolean;
+begin
+  if (Text <> '0') and (Text <> '1') then
+    raise Exception.CreateFmt('%s: not a flag', [Text]);
+  Result := Text = '1';
+end;
+
+const
+  { The vectors generators/golden.py writes; it changes only with its list of cases. }
+  KnownVectors = 589;
+
+{ The golden table of the plain-text data file (the format is described at the top of the file):
+  every record run, and the file's declared count checked against the records it holds. }
+procedure Golden(const Path: string);
+var
+  Lines: TStringList;
+  Words, Fields: TWords;
+  Line, What, Name: string;
+  LineNo, Declared, Held, Cases, InPlaceCases, I: Integer;
+  SeriesField, PeriodField, CountField, InPlaceField, InputField, ExpectedField: Integer;
+  Period, Count: Int32;
+  InputBits, Expected: TBits;
+  Input, Series, Output: TSingleArray;
+  Wide: TDoubleArray;
+  InGolden: Boolean;
+begin
+  Lines := TStringList.Create;
+  try
+    Lines.LoadFromFile(Path);
+    Declared := -1;
+    Held := 0;
+    Cases := 0;
+    InPlaceCases := 0;
+    InGolden := False;
+    Fields := nil;
+    SeriesField := -1; PeriodField := -1; CountField := -1;
+    InPlaceField := -1; InputField := -1; ExpectedField := -1;
+    LineNo := 0;
+    while LineNo < Lines.Count do
+    begin
+      Line := Lines[LineNo];
+      Inc(LineNo);
+      if (Line = '') or (Line[1] = '#') then
+        Continue;
+      Words := Split(Line, ' ');
+      if Words[0] = 'table' then
+      begin
+        if InGolden and (Held <> Declared) then
+          raise Exception.CreateFmt('%s: table golden declares %d records but holds %d', [Path, Declared, Held]);
+        if (Length(Words) <> 3) or (StrToIntDef(Words[2], -1) < 0) then
+          raise Exception.CreateFmt('%s:%d: not "table <name> <records>"', [Path, LineNo]);
+        if (LineNo >= Lines.Count) or (Copy(Lines[LineNo], 1, 7) <> 'fields ') then
+          raise Exception.CreateFmt('%s:%d: no fields line after the table line', [Path, LineNo]);
+        Name := Words[1];
+        InGolden := Name = 'golden';
+        if InGolden then
+        begin
+          if Declared >= 0 then
+            raise Exception.CreateFmt('%s:%d: a second table golden', [Path, LineNo]);
+          Declared := StrToInt(Words[2]);
+          Fields := Split(Copy(Lines[LineNo], 8, MaxInt), ' ');
+          SeriesField := FieldIndex(Fields, 'series');
+          PeriodField := FieldIndex(Fields, 'period');
+          CountField := FieldIndex(Fields, 'count');
+          InPlaceField := FieldIndex(Fields, 'in_place');
+          InputField := FieldIndex(Fields, 'input');
+          ExpectedField := FieldIndex(Fields, 'expected');
+        end;
+        Inc(LineNo);
+        Continue;
+      end;
+      if not InGolden then
+        Continue;
+      if Length(Words) <> Length(Fields) then
+        raise Exception.CreateFmt('%s:%d: %d fields where the table has %d', [Path, LineNo, Length(Words), Length(Fields)]);
+      Inc(Held);
+      Period := StrToInt(Words[PeriodField]);
+      Count := StrToInt(Words[CountField]);
+      InputBits := Bits32(Words[InputField]);
+      Expected := Bits32(Words[ExpectedField]);
+      What := Format('%s, period %d, %d elements', [Words[SeriesField], Period, Count]);
+      if (Length(InputBits) <> Count) or (Length(Expected) <> Count) then
+        raise Exception.CreateFmt('%s:%d: %s: count, input and expected disagree', [Path, LineNo, What]);
+      Input := SinglesOf(InputBits);
+      if Flag(Words[InPlaceField]) then
+      begin
+        What := What + ', in place';
+        Series := SinglesOf(InputBits);
+        QuorvelFilterInPlace(Series, Period);
+        Expect(What + ', QuorvelFilterInPlace', Expected, Series);
+        { QuorvelFilterInto given one array for both is the in-place filter too. }
+        Series := SinglesOf(InputBits);
+        QuorvelFilterInto(Series, Period, Series);
+        Expect(What + ', QuorvelFilterInto(S, P, S)', Expected, Series);
+        Inc(InPlaceCases);
+      end
+      else
+      begin
+        Expect(What + ', QuorvelFilter(Single)', Expected, QuorvelFilter(Input, Period));
+        Output := SinglesOf(InputBits);
+        for I := 0 to Count - 1 do
+          Output[I] := -1;
+        QuorvelFilterInto(Input, Period, Output);
+        Expect(What + ', QuorvelFilterInto', Expected, Output);
+        { Widening each Single to Double is exact, so the Double form sees the same series. }
+        Wide := nil;
+        SetLength(Wide, Count);
+        for I := 0 to Count - 1 do
+          Wide[I] := Input[I];
+        Expect(What + ', QuorvelFilter(Double)', Expected, QuorvelFilter(Wide, Period));
+      end;
+      Expect(What + ': the input array changed', InputBits, Input);
+      Inc(Cases);
+    end;
+    if InGolden and (Held <> Declared) then
+      raise Exception.CreateFmt('%s: table golden declares %d records but holds %d', [Path, Declared, Held]);
+  finally
+    Lines.Free;
+  end;
+  { A record dropped on the way, or a file cut short or grown without this count, fails here. }
+  if Declared <> KnownVectors then
+    Fail(Format('%s: %d golden vectors declared, %d known', [Path, Declared, KnownVectors]));
+  if Cases <> Declared then
+    Fail(Format('%s: %d golden vectors run, %d declared', [Path, Cases, Declared]));
+  if Cases <> KnownVectors then
+    Fail(Format('%s: %d golden vectors run, %d known', [Path, Cases, KnownVectors]));
+  WriteLn(Format('golden vectors: %d run (%d in place), %d declared, %d known',
+    [Cases, InPlaceCases, Declared, KnownVectors]));
+end;
+
+{ Signalling NaNs in elements 0 and 1 come back signalling from every Single form. }
+procedure SignallingNans;
+var
+  Bits: TBits;
+  Series, Into, InPlace: TSingleArray;
+  Got: TBits;
+  I: Integer;
+
+  procedure Check(const Form: string; const Values: TSingleArray);
+  var
+    J: Integer;
+  begin
+    Got := BitsOf(Values);
+    for J := 0 to 3 do
+      if ((J < 2) and (Got[J] <> Bits[J])) or ((J >= 2) and not IsNanBits(Got[J])) then
+        Fail(Format('signalling NaNs, %s: element %d is 0x%.8X', [Form, J, Got[J]]));
+  end;
+
+begin
+  Bits := nil;
+  SetLength(Bits, 4);
+  Bits[0] := $7F800001; Bits[1] := $FF812345; Bits[2] := $3F800000; Bits[3] := $40000000;
+  Series := SinglesOf(Bits);
+  Into := nil;
+  SetLength(Into, 4);
+  QuorvelFilterInto(Series, 20, Into);
+  InPlace := SinglesOf(Bits);
+  QuorvelFilterInPlace(InPlace, 20);
+  Check('QuorvelFilter', QuorvelFilter(Series, 20));
+  Check('QuorvelFilterInto', Into);
+  Check('QuorvelFilterInPlace', InPlace);
+  Got := BitsOf(Series);
+  for I := 0 to 3 do
+    if Got[I] <> Bits[I] then
+      Fail('signalling NaNs: the input array changed');
+end;
+
+procedure Refused(const What, Mention: string; Expected: ExceptClass; E: Exception);
+begin
+  if E.ClassType <> Expected then
+    Fail(What + ': ' + E.ClassName + ' instead of ' + Expected.ClassName)
+  else if Pos(Mention, E.Message) = 0 then
+    Fail(What + ': message "' + E.Message + '" lacks "' + Mention + '"');
+end;
+
+function Doubles(const Bits: array of Int64): TDoubleArray;
+begin
+  Result := nil;
+  SetLength(Result, Length(Bits));
+  if Length(Bits) > 0 then
+    Move(Bits[0], Result[0], 8 * Length(Bits));
+end;
+
+procedure Checks;
+const
+  One = $3FF0000000000000;
+  Two = $4000000000000000;
+  { 2^128 - 2^103: the largest Single plus half its last place, the first Double that rounds to
+    an infinity; the Double just below it; the largest Double. }
+  Beyond = $47EFFFFFF0000000;
+  Below = $47EFFFFFEFFFFFFF;
+  MaxDouble = $7FEFFFFFFFFFFFFF;
+  Sign = $8000000000000000;
+var
+  Four, Short, Long, Empty: TSingleArray;
+  Bits: TBits;
+begin
+  Four := SinglesOf(Bits32('3F800000,40000000,40400000,40800000'));
+  Short := nil;
+  SetLength(Short, 3);
+  Long := nil;
+  SetLength(Long, 5);
+  try
+    QuorvelFilterInto(Four, 5, Short);
+    Fail('a shorter output: no exception');
+  except
+    on E: Exception do
+      Refused('a shorter output', 'Output has 3 elements, Series 4', EArgumentException, E);
+  end;
+  try
+    QuorvelFilterInto(Four, 5, Long);
+    Fail('a longer output: no exception');
+  except
+    on E: Exception do
+      Refused('a longer output', 'Output has 5 elements, Series 4', EArgumentException, E);
+  end;
+
+  { The Double form rounds once, to nearest with ties to even: just below the largest Single plus
+    half its last place rounds down to it, from there on to an infinity, which is refused. }
+  try
+    QuorvelFilter(Doubles([One, Two, Beyond, One]), 5);
+    Fail('a finite Double that rounds to +inf: no exception');
+  except
+    on E: Exception do
+      Refused('a finite Double that rounds to +inf', 'Series[2] = 3.4028235677973366E+038',
+        EArgumentOutOfRangeException, E);
+  end;
+  try
+    QuorvelFilter(Doubles([One, Sign or MaxDouble]), 5);
+    Fail('a finite Double that rounds to -inf: no exception');
+  except
+    on E: Exception do
+      Refused('a finite Double that rounds to -inf', 'Series[1] = -1.7976931348623157E+308',
+        EArgumentOutOfRangeException, E);
+  end;
+  Bits := BitsOf(QuorvelFilter(Doubles([Below, Sign or Below, One, Two]), 5));
+  if (Bits[0] <> $7F7FFFFF) or (Bits[1] <> $FF7FFFFF) then
+    Fail('just below the rounding edge: not the largest Single');
+  { NaN (quiet) and -inf pass; a NaN at element 0 makes every element from 2 on NaN. }
+  Bits := BitsOf(QuorvelFilter(Doubles([$7FF8000000000000, $FFF0000000000000, One, Two]), 5));
+  if not IsNanBits(Bits[0]) or (Bits[1] <> $FF800000) or not IsNanBits(Bits[2]) then
+    Fail('NaN and -inf in the Double form: want NaN, -inf, NaN, ...');
+  { Ties to even at the first bit below Single's precision: 1 + 2^-24 rounds to 1, 1 + 3 * 2^-24
+    to 1 + 2^-22. }
+  Bits := BitsOf(QuorvelFilter(Doubles([$3FF0000010000000, $3FF0000030000000]), 5));
+  if (Bits[0] <> $3F800000) or (Bits[1] <> $3F800002) then
+    Fail('Double rounding: not to nearest, ties to even');
+
+  { Empty series and a series of one element: nothing, or only the copy. }
+  Empty := nil;
+  if Length(QuorvelFilter(Empty, 20)) <> 0 then
+    Fail('empty series');
+  QuorvelFilterInPlace(Empty, 20);
+  QuorvelFilterInto(Empty, 20, Empty);
+  Bits := BitsOf(QuorvelFilter(SinglesOf(Bits32('80000000')), 20));
+  if (Length(Bits) <> 1) or (Bits[0] <> $80000000) then
+    Fail('one element: want -0 back');
+  WriteLn('signalling NaNs and argument checks: done');
+end;
+
+begin
+  if ParamCount <> 1 then
+  begin
+    WriteLn('usage: BindingTest <golden.txt>');
+    Halt(2);
+  end;
+  Golden(ParamStr(1));
+  SignallingNans;
+  Checks;
+  if Failures = 0 then
+    WriteLn('binding: ok')
+  else
+    WriteLn('binding: ', Failures, ' failures');
+  if Failures <> 0 then
+    Halt(1);
+end.

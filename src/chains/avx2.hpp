@@ -1,0 +1,102 @@
+// The chains four to a 256-bit register on x86-64 CPUs with AVX2, one asm statement a step as in
+// sse2.hpp: in a function compiled for AVX2 the compiler could otherwise fuse a product and an add
+// into vfmadd. Every function here is compiled for AVX2, and so must be the code it is inlined
+// into (Quorvel.cpp's wide driver): call it only where the CPU has AVX2. Private, as recursion.hpp.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common.hpp"
+
+#if !defined(__x86_64__)
+#error "chains/avx2.hpp is for x86-64"
+#endif
+
+namespace {
+
+#define QUORVEL_AVX2_STEP                                           \
+  "vmovss (%[p]), %x[x0]\n\t"                                       \
+  "vinsertps $0x10, (%[p],%[segment],4), %x[x0], %x[x0]\n\t"        \
+  "vinsertps $0x20, (%[p],%[segment],8), %x[x0], %x[x0]\n\t"        \
+  "vinsertps $0x30, (%[p],%[three_segments],4), %x[x0], %x[x0]\n\t" \
+  "vcvtps2pd %x[x0], %[x0]\n\t"                                     \
+  "vaddpd %[x0], %[s], %[s]\n\t"                                    \
+  "vmulpd %[half_gain], %[s], %[s]\n\t"                             \
+  "vmulpd %[feedback1], %[y1], %[t]\n\t"                            \
+  "vaddpd %[t], %[s], %[s]\n\t"                                     \
+  "vmulpd %[feedback2], %[y2], %[y2]\n\t"                           \
+  "vaddpd %[y2], %[s], %[s]\n\t"                                    \
+  "vcvtpd2ps %[s], %x[s]\n\t"                                       \
+  "vcvtps2pd %x[s], %[y2]\n\t"
+#define QUORVEL_AVX2_STORE_FIRST "vmovss %x[s], (%[p],%[out0])\n\t"
+#define QUORVEL_AVX2_STORE_ALL               \
+  QUORVEL_AVX2_STORE_FIRST                   \
+  "vextractps $1, %x[s], (%[p],%[out1])\n\t" \
+  "vextractps $2, %x[s], (%[p],%[out2])\n\t" \
+  "vextractps $3, %x[s], (%[p],%[out3])"
+#define QUORVEL_AVX2_OUTPUTS [s] "+x"(x1), [x0] "=&x"(x0), [t] "=&x"(t), [y2] "+x"(y2)
+#define QUORVEL_AVX2_INPUTS                                                                     \
+  [p] "r"(p), [segment] "r"(at.lane[1]), [three_segments] "r"(at.lane[3]), [y1] "x"(y1),        \
+      [half_gain] "m"(c.half_gain), [feedback1] "m"(c.feedback1), [feedback2] "m"(c.feedback2), \
+      [in] "m"(*reinterpret_cast<const Series*>(at.input))
+#define QUORVEL_AVX2_SERIES_OUTPUT [o] "+m"(*reinterpret_cast<Series*>(at.output))
+
+struct Avx2 {
+  using Register = __m256d;
+  static constexpr std::int32_t kWidth = 4;
+  static constexpr std::int32_t kRegisters = 4;
+
+  [[gnu::target("avx2"), gnu::always_inline]] static Register splat(double v) {
+    return _mm256_set1_pd(v);
+  }
+
+  // input[at], input[at + stride], input[at + 2 * stride], input[at + 3 * stride], widened.
+  [[gnu::target("avx2"), gnu::always_inline]] static Register load(const float* input,
+                                                                   std::int32_t at,
+                                                                   std::int32_t stride) {
+    const __m128 ab = _mm_unpacklo_ps(_mm_load_ss(&input[at]), _mm_load_ss(&input[at + stride]));
+    const __m128 cd =
+        _mm_unpacklo_ps(_mm_load_ss(&input[at + 2 * stride]), _mm_load_ss(&input[at + 3 * stride]));
+    return _mm256_cvtps_pd(_mm_movelh_ps(ab, cd));
+  }
+
+  // The four lanes, rounded to binary32, at to[0 .. 3]; to is 16-byte aligned.
+  [[gnu::target("avx2"), gnu::always_inline]] static void store(float* to, Register v) {
+    _mm_store_ps(to, _mm256_cvtpd_ps(v));
+  }
+
+  template <Stores kStores>
+  [[gnu::target("avx2"), gnu::always_inline]] static void step(const ChainCoefficients<Avx2>& c,
+                                                               const ChainAddresses<kWidth>& at,
+                                                               const float* p, Register& x1,
+                                                               Register& x0, const Register& y1,
+                                                               Register& y2) {
+    Register t;
+    if constexpr (kStores == Stores::kAll) {
+      __asm__(QUORVEL_AVX2_STEP QUORVEL_AVX2_STORE_ALL
+              : QUORVEL_AVX2_OUTPUTS, QUORVEL_AVX2_SERIES_OUTPUT
+              : QUORVEL_AVX2_INPUTS, [out0] "r"(at.out[0]), [out1] "r"(at.out[1]),
+                [out2] "r"(at.out[2]), [out3] "r"(at.out[3]));
+    } else if constexpr (kStores == Stores::kFirst) {
+      __asm__(QUORVEL_AVX2_STEP QUORVEL_AVX2_STORE_FIRST
+              : QUORVEL_AVX2_OUTPUTS, QUORVEL_AVX2_SERIES_OUTPUT
+              : QUORVEL_AVX2_INPUTS, [out0] "r"(at.out[0]));
+    } else {
+      __asm__(QUORVEL_AVX2_STEP  // stores nothing
+              : QUORVEL_AVX2_OUTPUTS
+              : QUORVEL_AVX2_INPUTS);
+    }
+  }
+};
+
+#undef QUORVEL_AVX2_STEP
+#undef QUORVEL_AVX2_STORE_FIRST
+#undef QUORVEL_AVX2_STORE_ALL
+#undef QUORVEL_AVX2_OUTPUTS
+#undef QUORVEL_AVX2_INPUTS
+#undef QUORVEL_AVX2_SERIES_OUTPUT
+
+}  // namespace

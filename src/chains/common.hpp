@@ -1,0 +1,58 @@
+// What every back end of the chains shares: the shape of a step's operands. loop.hpp and
+// speculative.hpp are written once over a back end (sse2.hpp, avx2.hpp, wasm.hpp), a struct with
+//   Register                  its register type, of binary64 lanes
+//   kWidth                    chains to a register
+//   kRegisters                registers of chains the library runs (measured for each target)
+//   splat(v)                  v in every lane
+//   load(input, at, stride)   input[at + j * stride] widened, in lane j
+//   store(to, v)              the lanes rounded to binary32, at to[0 .. kWidth), to aligned to
+//                             16 bytes or to the size of those kWidth floats, whichever is more
+//   step<Stores>(c, at, p, x1, x0, y1, y2)
+//                             one step of every lane, recursion.hpp's step() in its order, reading
+//                             its inputs at p (ChainAddresses) and leaving x0 and y2 as the next
+//                             x1 and y1 (loop.hpp swaps the roles)
+// Private, as recursion.hpp.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "../recursion.hpp"
+
+namespace {
+
+// An asm operand for a whole series, as long as a call's can be or memory can hold: a step written
+// as asm reads or writes elements of it by address.
+using Series = float[std::min<std::size_t>(std::numeric_limits<std::int32_t>::max(),
+                                           PTRDIFF_MAX / sizeof(float))];
+
+// What a step stores: every chain's output, the first chain's only (chain 0 while the others warm
+// up), or nothing.
+enum class Stores { kAll, kFirst, kNone };
+
+template <bool kWarmup>
+constexpr Stores stores_of(std::size_t group) {
+  return !kWarmup ? Stores::kAll : group == 0 ? Stores::kFirst : Stores::kNone;
+}
+
+// The coefficients, each in every lane of a back end's register.
+template <class Chains>
+struct ChainCoefficients {
+  typename Chains::Register half_gain;
+  typename Chains::Register feedback1;
+  typename Chains::Register feedback2;
+};
+
+// A register's chains run segment elements apart: lane j of a step that reads at p reads at
+// p + lane[j] and writes at p + out[j] bytes.
+template <std::int32_t kWidth>
+struct ChainAddresses {
+  const float* input;
+  float* output;
+  std::ptrdiff_t lane[kWidth];  // elements
+  std::ptrdiff_t out[kWidth];   // bytes from an input element to lane j's output
+};
+
+}  // namespace

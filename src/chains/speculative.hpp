@@ -1,0 +1,47 @@
+// The speculative driver, written once over a back end: the segment plan, the chains' warm-up and
+// their run, the guesses they entered their segments with, the repairs and the tail. See
+// Quorvel.cpp's comment above its chains, and docs/speculation.md.
+//
+// Generic code compiled once per back end, as chains/loop.hpp (and after it): include it inside a
+// namespace of the back end's own, within its target region if it has one, after repair() and
+// filter_tail(). Hence no include guard, and no includes here.
+
+// output[2 ..) is input[2 ..) filtered by Chains::kWidth * Chains::kRegisters chains;
+// count >= 2 + warmup + that many.
+template <class Chains>
+void filter_speculative(const Coefficients& c, const float* input, std::int32_t count,
+                        std::int32_t warmup, float* output) {
+  using Register = typename Chains::Register;
+  constexpr std::int32_t kWidth = Chains::kWidth;
+  constexpr std::int32_t kRegisters = Chains::kRegisters;
+  constexpr std::int32_t kChains = kWidth * kRegisters;
+  const std::int32_t segment = (count - 2 - warmup) / kChains;
+  // Chain k runs elements 2 + k * segment + t for t in [0, warmup + segment): chain 0 from the true
+  // state, writing throughout; the others from a guess (the inputs), writing from t = warmup on.
+  Register x1[kRegisters];
+  Register y1[kRegisters];
+  Register y2[kRegisters];
+  for (std::int32_t k = 0; k < kRegisters; ++k) {
+    const std::int32_t a = 2 + kWidth * k * segment;
+    x1[k] = Chains::load(input, a - 1, segment);
+    y1[k] = x1[k];
+    y2[k] = Chains::load(input, a - 2, segment);
+  }
+  constexpr auto kEach = std::make_index_sequence<kRegisters>{};
+  run_chains<Chains, true>(c, input, segment, 0, warmup, output, x1, y1, y2, kEach);
+  // The state each chain enters its segment with, for the repair; aligned for a register's store.
+  constexpr std::size_t kAlignment = std::max<std::size_t>(16, sizeof(float) * kWidth);
+  alignas(kAlignment) float guess1[kChains];
+  alignas(kAlignment) float guess2[kChains];
+  for (std::int32_t k = 0; k < kRegisters; ++k) {
+    const std::size_t lane = kWidth * static_cast<std::size_t>(k);
+    Chains::store(&guess1[lane], y1[k]);
+    Chains::store(&guess2[lane], y2[k]);
+  }
+  run_chains<Chains, false>(c, input, segment, warmup, warmup + segment, output, x1, y1, y2, kEach);
+  for (std::int32_t k = 1; k < kChains; ++k) {
+    const std::int32_t begin = 2 + warmup + k * segment;
+    repair(c, input, begin, begin + segment, guess1[k], guess2[k], output);
+  }
+  filter_tail(c, input, 2 + warmup + kChains * segment, count, output);
+}

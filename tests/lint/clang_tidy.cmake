@@ -1,0 +1,46 @@
+# clang-tidy on the translation units of the compile database in FOLDERS (relative to SOURCE),
+# with a header filter for the same folders. A folder that holds translation units but has none
+# compiled in this build fails the test, so that the list never lints less than it names.
+#   cmake -DCLANG_TIDY=<clang-tidy> -DBUILD=<build dir> -DSOURCE=<source dir> -DFOLDERS=<a;b> -P clang_tidy.cmake
+file(READ ${BUILD}/compile_commands.json database)
+string(JSON entries LENGTH "${database}")
+set(compiled)
+if(entries GREATER 0)
+  math(EXPR last "${entries} - 1")
+  foreach(i RANGE ${last})
+    string(JSON file GET "${database}" ${i} file)
+    list(APPEND compiled ${file})
+  endforeach()
+  list(REMOVE_DUPLICATES compiled)
+endif()
+
+set(units)
+set(headers)
+foreach(folder IN LISTS FOLDERS)
+  set(root ${SOURCE}/${folder}/)
+  string(LENGTH ${root} length)
+  set(found)
+  foreach(file IN LISTS compiled)
+    string(SUBSTRING ${file} 0 ${length} start)
+    if(start STREQUAL root)
+      list(APPEND found ${file})
+    endif()
+  endforeach()
+  file(GLOB_RECURSE sources ${root}*.c ${root}*.cpp)
+  if(sources AND NOT found)
+    message(FATAL_ERROR "${folder} has translation units, but this build compiles none of them")
+  endif()
+  list(APPEND units ${found})
+  string(REGEX REPLACE "([][.+*?()^$|\\])" "\\\\\\1" escaped ${root})
+  list(APPEND headers ${escaped})
+endforeach()
+list(JOIN headers "|" filter)
+
+list(JOIN units "\n  " listed)
+message(STATUS "clang-tidy on\n  ${listed}")
+execute_process(COMMAND ${CLANG_TIDY} -p ${BUILD} --quiet --warnings-as-errors=*
+                        "--header-filter=^(${filter})" ${units}
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "clang-tidy found problems (status ${status})")
+endif()
