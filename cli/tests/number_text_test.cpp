@@ -33,7 +33,8 @@ void report(const char *format, ...) {
   std::lock_guard<std::mutex> lock(print_lock);
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  // The analyser, run on this file after another in one clang-tidy process, loses the va_start.
+  std::vprintf(format, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
   va_end(args);
 }
 
