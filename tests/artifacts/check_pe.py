@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""A DLL's PE header as the Windows loader reads it: ASLR (DYNAMIC_BASE, and HIGH_ENTROPY_VA on
-64-bit), DEP (NX_COMPAT), a valid image checksum, and, when SOURCE_DATE_EPOCH is given, that time
-stamp and no other, so that a rebuild of the same commit gives the same bytes.
+"""A DLL's or a program's PE header as the Windows loader reads it: ASLR (DYNAMIC_BASE, and
+HIGH_ENTROPY_VA on 64-bit), DEP (NX_COMPAT), a valid image checksum, and, when SOURCE_DATE_EPOCH is
+given, that time stamp and no other, so that a rebuild of the same commit gives the same bytes.
+With --large-address-aware, that the image may use addresses above 2 GiB (a 32-bit program
+otherwise gets half the address space a 64-bit Windows can give it).
 
-    check_pe.py <Quorvel.dll> [--timestamp SOURCE_DATE_EPOCH]
+    check_pe.py <Quorvel.dll | quorvel.exe> [--timestamp SOURCE_DATE_EPOCH] [--large-address-aware]
 """
 import argparse
 import struct
@@ -13,6 +15,7 @@ DYNAMIC_BASE = 0x0040
 NX_COMPAT = 0x0100
 HIGH_ENTROPY_VA = 0x0020
 PE32, PE32_PLUS = 0x10B, 0x20B
+LARGE_ADDRESS_AWARE = 0x0020  # in the file header's Characteristics
 
 
 def checksum(image: bytes, field: int) -> int:
@@ -33,6 +36,7 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("dll")
     parser.add_argument("--timestamp", type=int)
+    parser.add_argument("--large-address-aware", action="store_true")
     args = parser.parse_args()
     image = open(args.dll, "rb").read()
     failures = []
@@ -44,6 +48,7 @@ def main() -> int:
         print(f"check_pe: {args.dll}: no PE signature")
         return 1
     (timestamp,) = struct.unpack_from("<I", image, pe + 8)
+    (file_characteristics,) = struct.unpack_from("<H", image, pe + 22)
     optional = pe + 24
     (magic,) = struct.unpack_from("<H", image, optional)
     if magic not in (PE32, PE32_PLUS):
@@ -59,6 +64,8 @@ def main() -> int:
     for name, bit in wanted.items():
         if not characteristics & bit:
             failures.append(f"DllCharacteristics {characteristics:#06x} lacks {name}")
+    if args.large_address_aware and not file_characteristics & LARGE_ADDRESS_AWARE:
+        failures.append(f"Characteristics {file_characteristics:#06x} lacks LARGE_ADDRESS_AWARE")
     computed = checksum(image, checksum_field)
     if stored != computed:
         failures.append(f"checksum {stored:#010x} stored, {computed:#010x} computed")
