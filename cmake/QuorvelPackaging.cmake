@@ -2,6 +2,9 @@
 #   libquorvel1     (section libs)    the .so and its SONAME link; the name follows the SONAME
 #   libquorvel-dev  (section libdevel) the link-time name, the header, the CMake package and the
 #                                      pkg-config file; depends on exactly this libquorvel1
+#   quorvel         (section science)  the command-line host and its manual page; it loads the
+#                                      library at run time, so it depends on exactly this
+#                                      libquorvel1 too
 # Configure with -DCMAKE_INSTALL_PREFIX=/usr, so that the library goes to the multiarch folder,
 # then run cpack -G DEB in the build folder.
 if(WIN32 OR NOT PROJECT_IS_TOP_LEVEL)
@@ -15,11 +18,17 @@ set(quorvel_deb_version ${PROJECT_VERSION}-1)
 # Each package's copyright file and changelog, as Debian policy asks; installed only by CPack
 # (EXCLUDE_FROM_ALL), so archives and plain installs do not get them.
 string(TIMESTAMP quorvel_deb_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-foreach(component runtime development)
+set(quorvel_deb_components runtime development)
+if(QUORVEL_BUILD_CLI)
+  list(APPEND quorvel_deb_components cli)
+endif()
+foreach(component ${quorvel_deb_components})
   if(component STREQUAL "runtime")
     set(package libquorvel${PROJECT_VERSION_MAJOR})
-  else()
+  elseif(component STREQUAL "development")
     set(package libquorvel-dev)
+  else()
+    set(package quorvel)
   endif()
   set(doc ${PROJECT_BINARY_DIR}/deb/${package})
   file(MAKE_DIRECTORY ${doc})
@@ -46,6 +55,17 @@ foreach(component runtime development)
     COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
 
+if(QUORVEL_BUILD_CLI)
+  set(man ${PROJECT_BINARY_DIR}/deb/quorvel.1.gz)
+  install(CODE "
+    execute_process(COMMAND gzip -9nc \"${PROJECT_SOURCE_DIR}/cli/quorvel.1\"
+      OUTPUT_FILE \"${man}\" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR \"gzip of cli/quorvel.1 failed\")
+    endif()" COMPONENT cli EXCLUDE_FROM_ALL)
+  install(FILES ${man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli EXCLUDE_FROM_ALL)
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvel)
 set(CPACK_PACKAGE_VENDOR "The Quorvel authors")
@@ -54,7 +74,7 @@ set(CPACK_PACKAGE_CONTACT ${QUORVEL_DEB_MAINTAINER})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_COMPONENTS_ALL ${quorvel_deb_components})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QUORVEL_DEB_MAINTAINER})
@@ -92,5 +112,19 @@ same, bit for bit, on every platform and compiler.
 .
 This package holds the header, the link-time library name, the CMake
 package (find_package(Quorvel)) and the pkg-config file (quorvel).")
+
+set(CPACK_DEBIAN_CLI_PACKAGE_NAME quorvel)
+set(CPACK_DEBIAN_CLI_PACKAGE_SECTION science)
+# The C and C++ runtimes as dpkg-shlibdeps finds them, and the library, which it loads by name.
+set(CPACK_DEBIAN_CLI_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "libquorvel${PROJECT_VERSION_MAJOR} (= ${quorvel_deb_version})")
+set(CPACK_COMPONENT_CLI_DESCRIPTION
+  "bit-exact two-pole low-pass filter (command-line host)
+Quorvel filters a binary32 series, such as a price series, with a two-pole
+low-pass filter whose cut-off follows from a period. The results are the
+same, bit for bit, on every platform and compiler.
+.
+This package holds quorvel, which filters columns of a CSV price series and
+prints each number as the shortest text that reads back as the same binary32.")
 
 include(CPack)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Debian packages, as a Debian user gets them: CPack builds libquorvel1 and libquorvel-dev from
-# a library-only build for /usr, lintian finds no error in them, apt-get installs both from the
+# The Debian packages, as a Debian user gets them: CPack builds libquorvel1, libquorvel-dev and
+# quorvel (the command-line host) from a build for /usr, lintian finds no error in them, apt-get installs both from the
 # files, the consumer builds through find_package and through pkg-config against the system
 # install with no path given and runs, and apt-get removes them again, leaving no file behind.
 # The packages are removed however the test ends. It needs root (or sudo without a password) and
@@ -9,7 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$1 cc=$2 cxx=$3
-packages=(libquorvel1 libquorvel-dev)
+packages=(libquorvel1 libquorvel-dev quorvel)
 skip=77
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -37,7 +37,7 @@ cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_IN
   -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_PYTHON_PACKAGE=OFF >/dev/null
 cmake --build "$work/build" >/dev/null
 (cd "$work/build" && cpack -G DEB >/dev/null)
-debs=("$work"/build/libquorvel1_*.deb "$work"/build/libquorvel-dev_*.deb)
+debs=("$work"/build/libquorvel1_*.deb "$work"/build/libquorvel-dev_*.deb "$work"/build/quorvel_*.deb)
 for deb in "${debs[@]}"; do
   [ -f "$deb" ] || { echo "deb: cpack made no $deb" >&2; exit 1; }
   echo "$(basename "$deb"):"
@@ -54,6 +54,12 @@ for want in '/libQuorvel\.so$' '/include/Quorvel\.h$' '/cmake/Quorvel/QuorvelCon
   grep -qE "$want" <<<"$dev_files" || { echo "deb: libquorvel-dev lacks $want" >&2; exit 1; }
 done
 grep -q '\.so\.[0-9.]*$' <<<"$dev_files" && { echo "deb: libquorvel-dev holds the library itself" >&2; exit 1; }
+cli_files=$(dpkg-deb -c "${debs[2]}" | awk '{ print $6 }')
+for want in '^\./usr/bin/quorvel$' '^\./usr/share/man/man1/quorvel\.1\.gz$'; do
+  grep -qE "$want" <<<"$cli_files" || { echo "deb: quorvel lacks $want" >&2; exit 1; }
+done
+grep -q 'libQuorvel' <<<"$cli_files" && { echo "deb: quorvel holds the library" >&2; exit 1; }
+dpkg-deb -f "${debs[2]}" Depends | grep -q "libquorvel1 (= " || { echo "deb: quorvel does not depend on its libquorvel1" >&2; exit 1; }
 
 say "lintian"
 if command -v lintian >/dev/null; then
@@ -106,12 +112,21 @@ done
   $flags -o "$work/pkgconfig-consumer"
 "$work/pkgconfig-consumer"
 
+say "the command-line host from the package, on the bundled prices"
+# It finds the library where the package put it, as installed programs do, and prints what the
+# build's own program prints.
+[ "$(command -v quorvel)" = /usr/bin/quorvel ] || { echo "deb: quorvel is not /usr/bin/quorvel on the PATH" >&2; exit 1; }
+/usr/bin/quorvel -p 5,20 "$root/data/eu-stock-markets.csv" >"$work/cli-installed.csv"
+"$work/build/bin/quorvel" -p 5,20 "$root/data/eu-stock-markets.csv" >"$work/cli-built.csv"
+cmp "$work/cli-installed.csv" "$work/cli-built.csv" || { echo "deb: the installed quorvel prints other bytes" >&2; exit 1; }
+/usr/bin/quorvel --version | grep -q "$upstream" || { echo "deb: quorvel --version does not say $upstream" >&2; exit 1; }
+
 say "apt-get remove"
 installed=0
 as_root env DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -q \
   -o DPkg::Lock::Timeout=300 "${packages[@]}" >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; exit 1; }
 for path in /usr/lib/"$multiarch"/libQuorvel.so.1 /usr/include/Quorvel.h /usr/lib/"$multiarch"/pkgconfig/quorvel.pc \
-  /usr/share/doc/libquorvel1 /usr/lib/"$multiarch"/cmake/Quorvel; do
+  /usr/share/doc/libquorvel1 /usr/lib/"$multiarch"/cmake/Quorvel /usr/bin/quorvel /usr/share/man/man1/quorvel.1.gz; do
   [ ! -e "$path" ] || { echo "deb: $path is still there after removal" >&2; exit 1; }
 done
-echo "deb: both packages installed, used through both routes, and removed"
+echo "deb: the three packages installed, the library used through both routes and the host run, and removed"
