@@ -138,10 +138,10 @@ inline constexpr std::size_t kLongest = 16;  // the longest number: "-1.17549435
   auto put = [&](int count) {  // the last count digits, two at a time
     for (; count >= 2; count -= 2) {
       first -= 2;
-      std::memcpy(first, kPairs + 2 * (digits % 100), 2);
+      std::memcpy(first, kPairs + static_cast<std::size_t>(2 * (digits % 100)), 2);
       digits /= 100;
     }
-    if (count) {
+    if (count != 0) {
       *--first = static_cast<char>('0' + digits % 10);
       digits /= 10;
     }
@@ -155,7 +155,9 @@ inline constexpr std::size_t kLongest = 16;  // the longest number: "-1.17549435
 inline char *put_number(char *at, float value) {
   // NaN without a sign: its sign bit carries no meaning, and readers differ on "-nan".
   if (value != value) {
-    std::memcpy(at, "nan", 3);
+    at[0] = 'n';
+    at[1] = 'a';
+    at[2] = 'n';
     return at + 3;
   }
   if (char *end = short_decimal(at, value)) return end;

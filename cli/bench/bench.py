@@ -4,12 +4,16 @@ the same job done with pandas (read_csv, the Python module, to_csv), and the win
 against the Linux build. The machine may be shared and noisy, so the figures that matter are the
 ratios of runs interleaved in the same minute, each the best of several.
 
-    bench.py --linux BUILD/bin/quorvel [--win32 BUILD/bin/quorvel.exe] [--rows N] [--repeat N]
+    bench.py --linux BUILD/bin/quorvel [--win32 BUILD/bin/quorvel.exe] [--win64 BUILD/bin/quorvel.exe]
+             [--also NAME=PROGRAM]... [--rows N] [--repeat N]
              [--table docs/cli-bench.md] [--plot docs/cli-bench.png]
 
 The job: filter column A of a generated file (t,A,B: a whole-second time and two random-walk price
 columns with two decimals) at period 20 and write the CSV to /dev/null. The file is written once
 into the build folder of --linux and kept (it is made from a fixed seed, so it is the same file).
+--win64 adds the 64-bit Windows build under Wine, without a goal. --also adds another build of
+quorvel by name, under Wine if its name ends in .exe, in the same rounds: a change against the tree
+before it (--also "base, Linux=../base/build/linux/bin/quorvel"), without the noise of another run.
 """
 import argparse
 import os
@@ -50,6 +54,17 @@ def generate(path, rows):
             out.writelines(lines)
 
 
+def launcher(program):
+    """Wine for a Windows build: a 64-bit one in the 64-bit prefix, as its tests run it."""
+    if program.suffix != ".exe":
+        return []
+    with open(program, "rb") as exe:
+        header = exe.read(4096)
+    pe = int.from_bytes(header[0x3C:0x40], "little")
+    machine = int.from_bytes(header[pe + 4:pe + 6], "little")
+    return [str(ROOT / "cmake" / "wine64-run")] if machine == 0x8664 else ["wine"]
+
+
 def timed(command, env=None):
     start = time.perf_counter()
     subprocess.run(command, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL, check=True, env=env)
@@ -60,6 +75,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--linux", required=True, type=Path)
     parser.add_argument("--win32", type=Path)
+    parser.add_argument("--win64", type=Path)
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=PROGRAM")
     parser.add_argument("--rows", type=int, default=10_000_000)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--pandas-repeat", type=int, default=2)
@@ -80,8 +97,19 @@ def main():
         "cat": ["cat", str(data)],
         "quorvel, Linux": [str(linux), str(data), "-c", "A", "-p", "20"],
     }
+    def quorvel(program):
+        program = program.resolve()
+        return launcher(program) + [str(program), str(data), "-c", "A", "-p", "20"]
+
     if args.win32:
-        jobs["quorvel, win32 under Wine"] = ["wine", str(args.win32.resolve()), str(data), "-c", "A", "-p", "20"]
+        jobs["quorvel, win32 under Wine"] = quorvel(args.win32)
+    if args.win64:
+        jobs["quorvel, win64 under Wine"] = quorvel(args.win64)
+    for also in args.also:
+        name, sep, program = also.partition("=")
+        if not sep or not name or name in jobs:
+            sys.exit(f"--also {also!r}: NAME=PROGRAM, with a name of its own")
+        jobs[name] = quorvel(Path(program))
     pandas_job = [sys.executable, "-c", PANDAS_JOB, str(data), str(library), str(ROOT / "python")]
 
     # Check the outputs agree before timing anything: the same bytes from every build.

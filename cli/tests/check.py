@@ -92,6 +92,15 @@ def run_on_terminal(args, cwd, host):
                 break
             shown += chunk
         elif process.poll() is not None:
+            # Ended: what it wrote just before may have arrived since the select timed out.
+            while select.select([master], [], [], 0)[0]:
+                try:
+                    chunk = os.read(master, 1 << 16)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                shown += chunk
             break
     process.wait(timeout=120)
     os.close(master)

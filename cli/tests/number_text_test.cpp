@@ -33,7 +33,8 @@ void report(const char *format, ...) {
   std::lock_guard<std::mutex> lock(print_lock);
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  // The analyser, run on this file after another in one clang-tidy process, loses the va_start.
+  std::vprintf(format, args);  // NOLINT(clang-analyzer-valist.Uninitialized)
   va_end(args);
 }
 
@@ -57,7 +58,7 @@ void check_writing(std::uint64_t first, std::uint64_t last) {
     const auto bits = static_cast<std::uint32_t>(i);
     // Every positive value; the sign, which takes a branch of its own, on a sample of them.
     for (std::uint32_t sign : {0u, 0x80000000u}) {
-      if (sign && bits % 61 != 0) continue;
+      if (sign != 0 && bits % 61 != 0) continue;
       const float value = std::bit_cast<float>(bits | sign);
       const std::string_view a(
           ours, static_cast<std::size_t>(quorvel_cli::put_number(ours, value) - ours));
@@ -75,8 +76,8 @@ void check_writing(std::uint64_t first, std::uint64_t last) {
 void check_text(std::string_view text) {
   float ours = 0, theirs = 0;
   const char *end = quorvel_cli::quick_decimal(text.data(), text.data() + text.size(), ours);
-  if (!end) return;
-  const char *first = text.data() + (text[0] == '+');
+  if (end == nullptr) return;
+  const char *first = text.data() + (text[0] == '+' ? 1 : 0);
   const auto [stop, error] =
       std::from_chars(first, text.data() + text.size(), theirs, std::chars_format::general);
   if (error != std::errc() || stop != end ||
@@ -97,7 +98,7 @@ void check_decimal(std::uint32_t m, int k) {
   const std::string_view plain(digits, static_cast<std::size_t>(length + 1));
   check_text(plain);
   if (m % 97 == 0) {
-    text[0] = m % 2 ? '-' : '+';
+    text[0] = m % 2 != 0 ? '-' : '+';
     check_text(std::string_view(text, plain.size() + 1));
   }
 }

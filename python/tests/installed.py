@@ -44,8 +44,13 @@ def main():
     if len(installed) != 1 or len(built) != 1 or not filecmp.cmp(installed[0], built[0], shallow=False):
         sys.exit(f"installed.py: installed wheels {installed}, built {built}")
 
-    # The README's commands, with its build tree (the linux preset's) replaced by this one.
-    commands = readme_install_commands(source).replace("build/linux/", f"{build}/")
+    # The README's commands, with the wheel they build (scripts/wheel, into build/wheel) replaced by
+    # this build's; docs.readme.first_steps runs them as they stand.
+    lines = readme_install_commands(source).splitlines()
+    commands = "\n".join(line for line in lines if not line.startswith("scripts/wheel"))
+    commands = commands.replace("build/wheel/", f"{build}/")
+    if commands == "\n".join(lines) or f"{build}/" not in commands:
+        sys.exit("installed.py: the README's wheel commands no longer build with scripts/wheel into build/wheel")
     environment = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "QUORVEL_LIBRARY")}
     environment["PATH"] = "/usr/bin:/bin"  # so that python3 is Debian's, as for a user on Debian
     run(["bash", "-euo", "pipefail", "-c", commands], cwd=work, env=environment)

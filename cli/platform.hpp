@@ -1,0 +1,74 @@
+// What quorvel needs of the system, one implementation for each: platform_posix.cpp and
+// platform_windows.cpp, of which the build compiles the one for its target. Names and text cross
+// this line as UTF-8 on both.
+#ifndef QUORVEL_CLI_PLATFORM_HPP
+#define QUORVEL_CLI_PLATFORM_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Quorvel.h"
+
+namespace quorvel_cli {
+
+// The program, on its arguments after its name, as UTF-8: defined in main.cpp and called from the
+// system's entry point in the platform's file (main, or wmain for UTF-16 arguments on Windows).
+int run(const std::vector<std::string> &args);
+
+using QuorvelFunction = void(QUORVEL_CDECL *)(const float *input, int32_t period, int32_t count,
+                                              float *output);
+
+// The library from the program's own folder, never from the current directory; fails with
+// kDataError if it is missing or has no Quorvel.
+QuorvelFunction load_quorvel();
+
+// Standard input and output as bytes, with no "\r\n" translation, so the text read and written
+// is the same everywhere.
+void binary_streams();
+
+bool stdin_is_terminal();
+
+// The file for reading, or nullptr with errno set.
+std::FILE *open_input(const std::string &path);
+
+// The input's length if it is a file, else 0.
+std::uint64_t input_size(std::FILE *in);
+
+enum class Stream { out, err };
+
+// Writes all of text to stdout or stderr, straight to the system, without the C library's
+// buffer; on failure, false and the system's reason. On Windows a reader that has gone ends the
+// program quietly, as the signal does on Linux.
+bool write_all(Stream stream, std::string_view text, std::string &reason);
+
+// The largest file mapped into memory: on 32-bit systems a quarter of the address space.
+inline constexpr std::uint64_t kMappable =
+    sizeof(void *) == 4 ? std::uint64_t{1} << 30 : std::uint64_t{1} << 46;
+
+// A file's bytes mapped into memory, read-only, so that the threads parse them where they lie in
+// the system's cache, or nothing if it cannot be mapped: then it is read. name is the file's name
+// for a message.
+class Mapping {
+ public:
+  Mapping(std::FILE *in, std::uint64_t size, const std::string &name);
+  Mapping(const Mapping &) = delete;
+  Mapping &operator=(const Mapping &) = delete;
+  ~Mapping();
+
+  std::string_view view() const { return {data_, size_}; }
+
+  // The bytes before end have been parsed: the system may take them back.
+  void release(std::size_t end) const;
+
+ private:
+  const char *data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace quorvel_cli
+
+#endif  // QUORVEL_CLI_PLATFORM_HPP

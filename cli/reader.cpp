@@ -1,0 +1,537 @@
+// The input in blocks of lines, parsed a wave of blocks at a time on the pool's threads while the
+// wave before is added to the series, in file order. A file is mapped into memory and parsed where
+// it lies, in chunks (MappedFile); anything else, a pipe or a file that cannot be mapped, is read
+// here in turn, the next wave beside the parsing of the one before (Pipe).
+//
+// The per-field loop (Parser::row) and the quick decimal path of number_text.hpp it calls stay in
+// this one translation unit, where they are inlined into each other: on 32-bit x86 a call passes
+// its arguments on the stack, and calls made for every field cost a tenth of the win32 build's
+// time.
+#include "reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "errors.hpp"
+#include "number_text.hpp"
+#include "platform.hpp"
+
+namespace quorvel_cli {
+namespace {
+
+constexpr std::size_t kBlock = std::size_t{1} << 20;  // read, parsed and formatted as one piece
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+// The magnitude a decimal's digits and exponent put it at, roughly: enough to tell a value too
+// large for binary32 from one too small, which is all a conversion out of range leaves to decide.
+bool decimal_is_large(std::string_view text) {
+  long long position = 0;  // decimal exponent of the first non-zero digit, plus one
+  bool seen_digit = false;
+  bool after_point = false;
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      after_point = true;
+    } else if (c >= '0' && c <= '9') {
+      if (c != '0') seen_digit = true;
+      if (!after_point && seen_digit) ++position;
+      if (after_point && !seen_digit) --position;
+    } else if (c == 'e' || c == 'E') {
+      break;
+    }
+  }
+  long long exponent = 0;
+  if (i < text.size()) {
+    const char *first = text.data() + i + 1;
+    if (first < text.data() + text.size() && *first == '+') ++first;
+    if (std::from_chars(first, text.data() + text.size(), exponent).ec != std::errc()) {
+      exponent = first < text.data() + text.size() && *first == '-'
+                     ? std::numeric_limits<long long>::min() / 2
+                     : std::numeric_limits<long long>::max() / 2;
+    }
+  }
+  return position + exponent > 0;
+}
+
+// What one block of lines gives: its rows, or the first fault in it. Line numbers are counted
+// from the block's first line, so that blocks can be parsed on several threads. Each thread's
+// block, and each of its columns, in cache lines of its own: written for every row, they would
+// otherwise share lines with another thread's (on 32-bit x86 three blocks' columns fit in one),
+// and the line would pass from core to core on every value.
+struct alignas(64) ColumnValues {
+  std::vector<float> values;
+};
+
+struct alignas(64) ParsedBlock {
+  std::vector<ColumnValues> columns;  // one per requested column
+  Buffer times;
+  std::size_t time_bytes = 0;  // the size of times when it last moved on
+  std::size_t rows = 0;
+  std::size_t lines = 0;
+  std::size_t bytes = 0;
+  std::size_t fault_line = kNone;
+  std::string fault;                // the message after "file:line: "
+  std::size_t first_blank = kNone;  // a blank line that no data line has followed yet
+};
+
+// Two sets of parsed blocks, one for each wave: one parsed while the other is added.
+using ParsedWaves = std::array<std::vector<ParsedBlock>, 2>;
+
+class Parser {
+ public:
+  Parser(std::string file, const std::vector<std::string> &requested)
+      : file_(std::move(file)), requested_(requested) {}
+
+  // The header, the first line of the input.
+  void header(std::string_view text) {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    // A UTF-8 byte order mark, as some spreadsheets write, is not part of the first name.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    for (std::size_t start = 0;;) {
+      const std::size_t comma = std::min(text.find(',', start), text.size());
+      names_.emplace_back(text.substr(start, comma - start));
+      if (comma == text.size()) break;
+      start = comma + 1;
+    }
+    for (const std::string &name : names_) {
+      if (!name.empty() && name.front() == '"')
+        fail(kDataError, where(1) + "quoted fields are not supported: " + quoted(name));
+    }
+    if (names_.size() == 1) {
+      std::string hint;
+      if (text.find(';') != std::string_view::npos) hint = " (is it separated by semicolons?)";
+      if (text.find('\t') != std::string_view::npos) hint = " (is it separated by tabs?)";
+      fail(kDataError, where(1) + "the header " + quoted(text) +
+                           " names one column, the time, and no column to filter: fields must be "
+                           "separated by commas" +
+                           hint);
+    }
+    series_.time_name = names_[0];
+
+    std::vector<std::string> wanted = requested_;
+    if (wanted.empty()) wanted.push_back(names_[1]);
+    for (const std::string &name : wanted) {
+      std::size_t found = 0;
+      for (std::size_t k = 1; k < names_.size(); ++k) {
+        if (names_[k] != name) continue;
+        if (found != 0) {
+          fail(kDataError, where(1) + "column " + quoted(name) + " appears twice, as column " +
+                               std::to_string(found + 1) + " and " + std::to_string(k + 1));
+        }
+        found = k;
+      }
+      if (found == 0) {
+        std::string list;
+        for (std::size_t k = 1; k < names_.size(); ++k)
+          list += (k > 1 ? ", " : "") + quoted(names_[k]);
+        fail(kDataError,
+             where(1) + "no column " + quoted(name) + ": the columns after the time are " + list);
+      }
+      order_.emplace_back(found, series_.columns.size());
+      series_.columns.push_back({found, name, {}});
+    }
+    // Parsed in file order, so that one walk along the line finds them all.
+    std::sort(order_.begin(), order_.end());
+    column_count_ = series_.columns.size();
+    have_header_ = true;
+    lines_ = 1;
+  }
+
+  bool has_header() const { return have_header_; }
+
+  // The lines of one block; safe to run on several blocks at once.
+  void parse(std::string_view block, ParsedBlock &parsed) const {
+    // Cleared, not freed: the next block reuses the memory, without fresh pages to fault in.
+    parsed.columns.resize(column_count_);
+    for (ColumnValues &column : parsed.columns) column.values.clear();
+    // The last block's times have moved on to the series: room for this one's, at that block's
+    // share and a little more, so that they are not copied as they grow.
+    const double share = parsed.bytes != 0 ? static_cast<double>(parsed.time_bytes) /
+                                                 static_cast<double>(parsed.bytes)
+                                           : 0.5;
+    parsed.times.resize(0);
+    parsed.times.reserve(
+        static_cast<std::size_t>(1.05 * share * static_cast<double>(block.size())) + 64);
+    parsed.rows = parsed.lines = 0;
+    parsed.bytes = block.size();
+    parsed.fault_line = parsed.first_blank = kNone;
+    // One walk along the block: each line's fields are scanned up to its end, which is where
+    // the next line starts. A line ends at "\n", "\r\n" or the end of the input.
+    const char *const last = block.data() + block.size();
+    for (const char *at = block.data(); at != last; ++parsed.lines) {
+      const char *blank = *at == '\r' ? at + 1 : at;
+      if (blank == last || *blank == '\n') {
+        if (parsed.first_blank == kNone) parsed.first_blank = parsed.lines;
+        at = blank == last ? last : blank + 1;
+        continue;
+      }
+      if (parsed.first_blank != kNone) {
+        return fault(parsed, parsed.first_blank, "blank line before the end of the data");
+      }
+      at = row(at, last, parsed);
+      if (at == nullptr) return;
+      ++parsed.rows;
+    }
+  }
+
+  // Appends a block's rows, in file order; the first fault in the file ends the program.
+  void add(ParsedBlock &parsed) {
+    // A fault too means the block met a data line, which ends any blank run before it.
+    if (pending_blank_ != 0 && (parsed.rows != 0 || parsed.fault_line != kNone))
+      fail(kDataError, where(pending_blank_) + "blank line before the end of the data");
+    if (parsed.fault_line != kNone)
+      fail(kDataError, where(lines_ + parsed.fault_line + 1) + parsed.fault);
+    if (parsed.first_blank != kNone && pending_blank_ == 0)
+      pending_blank_ = lines_ + parsed.first_blank + 1;
+    if (series_.rows + parsed.rows > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+      fail(kDataError, file_ + ": more rows than the filter takes (2147483647)");
+    series_.blocks.push_back(series_.rows);
+    parsed.time_bytes = parsed.times.size();
+    series_.times.push_back(std::move(parsed.times));
+    for (std::size_t c = 0; c < parsed.columns.size(); ++c) {
+      std::vector<float> &values = series_.columns[c].values;
+      values.insert(values.end(), parsed.columns[c].values.begin(), parsed.columns[c].values.end());
+    }
+    series_.rows += parsed.rows;
+    lines_ += parsed.lines;
+    bytes_ += parsed.bytes;
+  }
+
+  // Reserves room in every column for an input of this many bytes, at the rows' length so far,
+  // so that the series is not copied as it grows.
+  void reserve_for_input(std::uint64_t input_bytes) {
+    if (input_bytes == 0 || series_.rows == 0) return;
+    const double scale = 1.02 * static_cast<double>(input_bytes) / static_cast<double>(bytes_);
+    const double rows = std::min(scale * static_cast<double>(series_.rows),
+                                 static_cast<double>(std::numeric_limits<int32_t>::max()));
+    for (Column &column : series_.columns) column.values.reserve(static_cast<std::size_t>(rows));
+  }
+
+  Series finish() {
+    if (!have_header_) fail(kDataError, file_ + ": no header line: the input is empty");
+    return std::move(series_);
+  }
+
+ private:
+  std::string where(std::size_t line) const { return file_ + ":" + std::to_string(line) + ": "; }
+
+  static void fault(ParsedBlock &parsed, std::size_t line, std::string message) {
+    parsed.fault_line = line;
+    parsed.fault = std::move(message);
+  }
+
+  // The line from at; returns where the next one starts, or nullptr after a fault.
+  const char *row(const char *at, const char *last, ParsedBlock &parsed) const {
+    std::size_t k = 0;
+    std::size_t next = 0;  // position in order_ of the next column to parse
+    const char *stop;      // where the field ends: at ',', '\n', the "\r\n" or last
+    for (;; ++k) {
+      if (k != 0 && next < order_.size() && order_[next].first == k) {
+        // The usual price is read as it is scanned; anything else is cut out and read in full.
+        float value;
+        stop = quick_decimal(at, last, value);
+        if (stop == nullptr ||
+            !(stop == last || *stop == ',' || *stop == '\n' || line_ends(stop, last))) {
+          stop = field_end(at, last);
+          const std::string_view field = trimmed(at, stop, last);
+          if (!unquoted(field, k, parsed) || !number(field, k, value, parsed)) return nullptr;
+        }
+        parsed.columns[order_[next].second].values.push_back(value);
+        ++next;
+      } else if (k == 0) {
+        stop = field_end(at, last);
+        const std::string_view field = trimmed(at, stop, last);
+        if (!unquoted(field, k, parsed)) return nullptr;
+        put_time(parsed.times, field, last);
+      } else {
+        stop = field_end(at, last);
+        if (!unquoted(trimmed(at, stop, last), k, parsed)) return nullptr;
+      }
+      if (stop == last || *stop != ',') break;
+      at = stop + 1;
+    }
+    if (k + 1 != names_.size()) {
+      fault(parsed, parsed.lines,
+            std::to_string(k + 1) + (k == 0 ? " field" : " fields") + ", but the header has " +
+                std::to_string(names_.size()));
+      return nullptr;
+    }
+    if (stop != last && *stop == '\r') ++stop;
+    return stop == last ? last : stop + 1;
+  }
+
+  // Appends the time and a '\n': eight bytes a step where the block has them, without a call
+  // (called for every row, the C runtime's memcpy was a tenth of the win32 build's time).
+  static void put_time(Buffer &times, std::string_view field, const char *last) {
+    const std::size_t size = times.size();
+    const std::size_t length = field.size();
+    times.resize(size + length + 8);  // room for the last step's excess
+    char *to = times.data() + size;
+    const char *from = field.data();
+    if (static_cast<std::size_t>(last - from) >= length + 8) {
+      for (std::size_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+    } else {
+      for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+    }
+    to[length] = '\n';
+    times.resize(size + length + 1);
+  }
+
+  // "\r" that ends the line, before its "\n" or the end of the input.
+  static bool line_ends(const char *at, const char *last) {
+    return *at == '\r' && (at + 1 == last || at[1] == '\n');
+  }
+
+  // The first ',' or '\n' from first, or last. Fields are short: a byte at a time beats a call.
+  static const char *field_end(const char *first, const char *last) {
+    while (first != last && *first != ',' && *first != '\n') ++first;
+    return first;
+  }
+
+  // The field from first to stop, without the "\r" of a "\r\n" if it is the line's last.
+  static std::string_view trimmed(const char *first, const char *stop, const char *last) {
+    if (stop != first && (stop == last || *stop == '\n') && stop[-1] == '\r') --stop;
+    return {first, static_cast<std::size_t>(stop - first)};
+  }
+
+  // Checked for every field: the test inline, the message apart.
+  [[gnu::always_inline]] bool unquoted(std::string_view field, std::size_t k,
+                                       ParsedBlock &parsed) const {
+    if (field.empty() || field.front() != '"') return true;
+    refuse_quoted(field, k, parsed);
+    return false;
+  }
+
+  [[gnu::noinline]] void refuse_quoted(std::string_view field, std::size_t k,
+                                       ParsedBlock &parsed) const {
+    fault(parsed, parsed.lines,
+          "column " + quoted(names_[std::min(k, names_.size() - 1)]) +
+              ": quoted fields are not supported: " + quoted(field));
+  }
+
+  bool number(std::string_view field, std::size_t k, float &value, ParsedBlock &parsed) const {
+    const char *first = field.data();
+    const char *last = first + field.size();
+    // Plain decimals only: an optional sign, then a digit or a point. from_chars alone would
+    // also take "inf" and "nan", and it knows no '+'.
+    const char *digits = first;
+    if (digits != last && *digits == '+')
+      first = ++digits;
+    else if (digits != last && *digits == '-')
+      ++digits;
+    const bool starts_right =
+        digits != last && ((*digits >= '0' && *digits <= '9') || *digits == '.');
+    value = 0;
+    const auto [end, error] = starts_right
+                                  ? std::from_chars(first, last, value, std::chars_format::general)
+                                  : std::from_chars_result{first, std::errc::invalid_argument};
+    if (error == std::errc() && end == last) return true;
+    const std::string what = "column " + quoted(names_[k]) + ": ";
+    if (field.empty()) {
+      fault(parsed, parsed.lines, what + "empty field");
+    } else if (error == std::errc::result_out_of_range && end == last) {
+      fault(parsed, parsed.lines,
+            what + quoted(field) +
+                (decimal_is_large(field) ? " overflows binary32 (largest 3.4028235e+38)"
+                                         : " underflows binary32 to zero (smallest 1e-45)"));
+    } else {
+      fault(parsed, parsed.lines, what + quoted(field) + " is not a number");
+    }
+    return false;
+  }
+
+  std::string file_;
+  const std::vector<std::string> &requested_;
+  bool have_header_ = false;
+  std::size_t column_count_ = 0;  // parse() reads this, not series_, which add() changes meanwhile
+  std::size_t lines_ = 0;         // lines added so far, the header included
+  std::size_t pending_blank_ = 0;
+  std::uint64_t bytes_ = 0;  // of the blocks added so far
+  std::vector<std::string> names_;
+  std::vector<std::pair<std::size_t, std::size_t>> order_;  // (index in file, position in columns)
+  Series series_;
+};
+
+// The two inputs. Each one's start(set) starts the next wave of blocks parsing into waves[set] on
+// the pool and returns how many blocks it holds, 0 at the end of the input.
+
+// A mapped file's lines in chunks, one for each task: chunk k holds the lines that start in
+// [start + k * kBlock, start + (k + 1) * kBlock), the last one the lines up to the end.
+class MappedFile {
+ public:
+  MappedFile(const Mapping &mapping, Pool &pool, Parser &parser, ParsedWaves &waves)
+      : mapping_(mapping), map_(mapping.view()), pool_(pool), parser_(parser), waves_(waves) {
+    const std::size_t newline = std::min(map_.find('\n'), map_.size());
+    parser_.header(map_.substr(0, newline));
+    start_ = std::min(newline + 1, map_.size());
+    count_ = map_.size() > start_ ? (map_.size() - start_ - 1) / kBlock + 1 : 0;
+  }
+
+  std::size_t start(std::size_t set) {
+    if (next_ != 0) mapping_.release(start_ + next_ * kBlock - 1);  // chunk() looks one byte back
+    const std::size_t count = std::min(pool_.size(), count_ - next_);
+    if (count == 0) return 0;
+    pool_.start(count, [this, set, first = next_](std::size_t i) {
+      parser_.parse(chunk(first + i), waves_[set][i]);
+    });
+    next_ += count;
+    return count;
+  }
+
+ private:
+  std::string_view chunk(std::size_t k) const {
+    const std::size_t first = start_ + k * kBlock;
+    const std::size_t next = first + kBlock;
+    std::size_t begin = first;
+    if (k != 0) {
+      // The first '\n' ends the line that began in the chunk before; none before the next
+      // chunk's first byte means that no line starts in this one.
+      const std::size_t newline = map_.find('\n', first - 1);
+      if (newline == std::string_view::npos || newline >= next - 1) return {};
+      begin = newline + 1;
+    }
+    if (k + 1 == count_) return map_.substr(begin);
+    const std::size_t newline = map_.find('\n', std::max(begin, next - 1));
+    return map_.substr(
+        begin, newline == std::string_view::npos ? std::string_view::npos : newline + 1 - begin);
+  }
+
+  const Mapping &mapping_;
+  std::string_view map_;
+  Pool &pool_;
+  Parser &parser_;
+  ParsedWaves &waves_;
+  std::size_t start_ = 0;  // the first byte after the header
+  std::size_t count_ = 0;  // of chunks
+  std::size_t next_ = 0;   // the first chunk of the next wave
+};
+
+// A pipe, or a file that cannot be mapped: read in blocks of whole lines, the last of which may
+// end without a newline; one wave's blocks are read while the wave before is parsed.
+class Pipe {
+ public:
+  Pipe(std::FILE *in, std::string name, Pool &pool, Parser &parser, ParsedWaves &waves)
+      : in_(in),
+        name_(std::move(name)),
+        pool_(pool),
+        parser_(parser),
+        waves_(waves),
+        blocks_{std::vector<Buffer>(pool.size()), std::vector<Buffer>(pool.size())} {
+    std::setvbuf(in_, nullptr, _IONBF, 0);  // the blocks are the buffer
+    fill(0);
+  }
+
+  std::size_t start(std::size_t set) {
+    const std::size_t count = filled_[set];
+    if (count != 0) {
+      pool_.start(count, [this, set](std::size_t i) {
+        parser_.parse(blocks_[set][i].view(), waves_[set][i]);
+      });
+    }
+    fill(1 - set);  // beside the parsing
+    return count;
+  }
+
+ private:
+  // The next wave's blocks into a set, the header taken off the first.
+  void fill(std::size_t set) {
+    std::size_t count = 0;
+    while (count < blocks_[set].size() && next(blocks_[set][count])) {
+      Buffer &block = blocks_[set][count];
+      if (!parser_.has_header()) {
+        const std::size_t newline = std::min(block.view().find('\n'), block.size());
+        parser_.header(block.view().substr(0, newline));
+        block.erase_front(std::min(newline + 1, block.size()));
+      }
+      ++count;
+    }
+    filled_[set] = count;
+  }
+
+  // false at the end of the input.
+  bool next(Buffer &block) {
+    std::swap(block, carry_);
+    carry_.resize(0);
+    if (at_end_) return block.size() != 0;
+    for (;;) {
+      const std::size_t kept = block.size();
+      block.resize(kept + kBlock);
+      const std::size_t got = std::fread(block.data() + kept, 1, kBlock, in_);
+      block.resize(kept + got);
+      if (got == 0) {
+        if (std::ferror(in_) != 0)
+          fail(kDataError, name_ + ": cannot read: " + system_error_text(errno));
+        at_end_ = true;
+        return block.size() != 0;
+      }
+      const std::size_t newline = block.view().rfind('\n');
+      if (newline != std::string_view::npos && newline >= kept) {
+        carry_.assign(block.data() + newline + 1, block.size() - newline - 1);
+        block.resize(newline + 1);
+        return true;
+      }
+    }
+  }
+
+  std::FILE *in_;
+  std::string name_;
+  Pool &pool_;
+  Parser &parser_;
+  ParsedWaves &waves_;
+  std::array<std::vector<Buffer>, 2> blocks_;
+  std::array<std::size_t, 2> filled_ = {0, 0};
+  Buffer carry_;  // the start of a line the last block cut off
+  bool at_end_ = false;
+};
+
+// Each wave parsed on the pool's threads while the one before is added, in file order, and the
+// next started as soon as the threads are free.
+template <class Input>
+void parse_waves(Pool &pool, Parser &parser, Input &input, ParsedWaves &waves,
+                 std::uint64_t input_bytes) {
+  try {
+    std::size_t count = input.start(0);
+    for (std::size_t set = 0, wave = 0; count != 0; set = 1 - set, ++wave) {
+      pool.wait();
+      const std::size_t next = input.start(1 - set);
+      for (std::size_t i = 0; i < count; ++i) parser.add(waves[set][i]);
+      // The first wave's rows per byte say how many the whole input holds.
+      if (wave == 0 && next != 0) parser.reserve_for_input(input_bytes);
+      count = next;
+    }
+  } catch (...) {
+    pool.wait_unwinding();  // the wave in flight uses the blocks and waves of the caller's frame
+    throw;
+  }
+  pool.wait();
+}
+
+}  // namespace
+
+Series read_series(Pool &pool, std::FILE *in, const std::string &name,
+                   const std::vector<std::string> &columns) {
+  Parser parser(name, columns);
+  const std::uint64_t size = input_size(in);
+  ParsedWaves waves = {std::vector<ParsedBlock>(pool.size()),
+                       std::vector<ParsedBlock>(pool.size())};
+  const Mapping mapping(in, size, name);
+  if (!mapping.view().empty()) {
+    MappedFile input(mapping, pool, parser, waves);
+    parse_waves(pool, parser, input, waves, size);
+  } else {
+    Pipe input(in, name, pool, parser, waves);
+    parse_waves(pool, parser, input, waves, size);
+  }
+  return parser.finish();
+}
+
+}  // namespace quorvel_cli

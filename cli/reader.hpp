@@ -1,0 +1,39 @@
+// The CSV input: its header, and the requested columns parsed to binary32, with the times kept as
+// written.
+#ifndef QUORVEL_CLI_READER_HPP
+#define QUORVEL_CLI_READER_HPP
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "buffer.hpp"
+#include "pool.hpp"
+
+namespace quorvel_cli {
+
+struct Column {
+  std::size_t index;  // in the file, 0 being the time
+  std::string name;
+  std::vector<float> values;
+};
+
+struct Series {
+  std::string time_name;
+  std::vector<Column> columns;
+  std::size_t rows = 0;
+  // Each block of input's first row, and its rows' times as written, each followed by '\n'. The
+  // rows of a block are formatted as one piece.
+  std::vector<std::size_t> blocks;
+  std::vector<Buffer> times;
+};
+
+// All of in, parsed on the pool's threads; name is the input's name in messages. The first fault
+// in the input fails with kDataError. columns: those to read, or none for the file's second.
+Series read_series(Pool &pool, std::FILE *in, const std::string &name,
+                   const std::vector<std::string> &columns);
+
+}  // namespace quorvel_cli
+
+#endif  // QUORVEL_CLI_READER_HPP
