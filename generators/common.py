@@ -124,7 +124,7 @@ def table_lines(name, fields, records, notes=None):
     after a comment line from notes if given."""
     lines = ["table %s %d" % (name, len(records)), "fields " + " ".join(fields)]
     for k, record in enumerate(records):
-        if notes:
+        if notes and notes[k]:
             lines.append("# " + notes[k])
         if len(record) != len(fields):
             raise SystemExit("table %s: %d fields in a record of %d" % (name, len(record), len(fields)))
@@ -133,6 +133,15 @@ def table_lines(name, fields, records, notes=None):
                 raise SystemExit("table %s: field %r is empty or holds a space" % (name, value))
         lines.append(" ".join(record))
     return lines
+
+
+def text_field(text):
+    """Text as a field holds it: "%", spaces, commas and bytes outside printable ASCII as %XX,
+    the empty text as a lone "%"."""
+    if text == "":
+        return "%"
+    return "".join(chr(b) if 0x21 <= b <= 0x7E and chr(b) not in "%," else "%%%02X" % b
+                   for b in text.encode())
 
 
 def comment_lines(text):

@@ -1,11 +1,11 @@
 # Makes the R source package quorvel_<version>.tar.gz, the version being the project() line's:
 #   cmake [-DOUT=<folder>] [-DR=<R>] [-DPYTHON=<python3>] -P bindings/r/package.cmake
 # It stages quorvel/ (the package's own files) with the library's src/ and include/ folders as
-# they are now, whole, under src/core/, the golden vectors under inst/extdata/ and the licence;
-# R CMD build prepares that as for any package. Its Packaged line holds the time of the build and
-# the user, so that line is rewritten with SOURCE_DATE_EPOCH (by default the commit's time), and
-# scripts/archive.py packs the result: members sorted, times SOURCE_DATE_EPOCH, no owner. The
-# same sources and R give the same bytes. OUT defaults to the current folder; the tarball's path
+# they are now, whole, under src/core/, the golden vectors and input cases under inst/extdata/ and
+# the licence; R CMD build prepares that as for any package. Its Packaged line holds the time of
+# the build and the user, so that line is rewritten with SOURCE_DATE_EPOCH (by default the
+# commit's time), and scripts/archive.py packs the result: members sorted, times
+# SOURCE_DATE_EPOCH, no owner. The same sources and R give the same bytes. OUT defaults to the current folder; the tarball's path
 # is printed.
 cmake_minimum_required(VERSION 3.25)
 
@@ -55,7 +55,8 @@ file(WRITE "${package}/LICENSE" "YEAR: ${year}\nCOPYRIGHT HOLDER: ${holder}\n")
 # By folder, not by file: whatever the library's sources are split into comes along.
 file(COPY "${root}/src/" DESTINATION "${package}/src/core/src")
 file(COPY "${root}/include/" DESTINATION "${package}/src/core/include")
-file(COPY "${root}/tests/support/generated/golden.txt" DESTINATION "${package}/inst/extdata")
+file(COPY "${root}/tests/support/generated/golden.txt" "${root}/tests/support/generated/input_cases.txt"
+  DESTINATION "${package}/inst/extdata")
 
 set(built "${stage}/built")
 file(MAKE_DIRECTORY "${built}")

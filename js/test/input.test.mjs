@@ -4,7 +4,17 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { assertSameBits, bitsOf, find, floatsOf, goldenCases, quorvel } from "./support.mjs";
+import {
+  assertSameBits,
+  bitsOf,
+  find,
+  floatsOf,
+  goldenCases,
+  inputCases,
+  knownPeriodCases,
+  knownValueCases,
+  quorvel,
+} from "./support.mjs";
 
 const { filter, filterInPlace, MAX_LENGTH, MAX_LENGTH_IN_PLACE } = quorvel;
 const g = find(goldenCases(), "dax", 20);
@@ -148,4 +158,63 @@ test("memory is reused between calls and grows as needed", () => {
   for (let i = 0; i < 20; ++i) assert.equal(filter(long, 20).length, long.length);
   const grown = process.memoryUsage().rss - before;
   assert.ok(grown < 200 * 2 ** 20, `the process grew by ${Math.round(grown / 2 ** 20)} MiB`);
+});
+
+// The shared table of values: each as element 0 of [value, 1, 2] (elements 0 and 1 are copied bit
+// for bit), in a Float64Array and in an Array of numbers. A missing value is null, which only an
+// Array can hold. ECMAScript leaves the bits of a NaN stored into a Float32Array to the engine;
+// V8 keeps its sign, and the table holds the package to that.
+test("the shared value cases", () => {
+  const { values } = inputCases();
+  let ran = 0;
+  for (const c of values) {
+    if (c.outcome === "missing") {
+      assert.throws(() => filter([null, 1, 2], 20), { name: "TypeError", message: /series\[0\] is null/ }, c.name);
+      ran += 1;
+      continue;
+    }
+    for (const series of [Float64Array.of(c.value, 1, 2), [c.value, 1, 2]]) {
+      const what = `value case ${c.name} in ${series.constructor.name}`;
+      if (c.outcome === "accepted") {
+        const got = bitsOf(filter(series, 20))[0];
+        assert.equal(got, c.bits, `${what}: 0x${got.toString(16)}, table 0x${c.bits.toString(16)}`);
+      } else {
+        assert.equal(c.outcome, "range");
+        assert.throws(() => filter(series, 20), { name: "RangeError", message: /does not fit binary32/ }, what);
+      }
+    }
+    ran += 1;
+  }
+  assert.equal(values.declared, knownValueCases);
+  assert.equal(ran, values.declared);
+});
+
+// The shared table of periods, as a number and, for integers, as a BigInt. A number with an
+// integer value is an integer in JavaScript, which has no other kind: 1e3 is 1000 and a valid
+// period, so the table's cases of an integer written with an exponent do not apply here.
+test("the shared period cases", () => {
+  const { periods } = inputCases();
+  let ran = 0;
+  let skipped = 0;
+  for (const c of periods) {
+    const series = c.input ? floatsOf(c.input) : Float32Array.of(1, 2, 3);
+    const forms = c.integer !== null ? [Number(c.integer), c.integer] : [c.number];
+    if (c.outcome === "type" && Number.isInteger(c.number)) {
+      skipped += 1;
+      continue;
+    }
+    for (const period of forms) {
+      const what = `period case ${c.name} as ${typeof period}`;
+      if (c.outcome === "accepted") {
+        assertSameBits(filter(series, period), c.expected, what);
+      } else {
+        const name = { range: "RangeError", type: "TypeError", missing: "TypeError" }[c.outcome];
+        assert.throws(() => filter(series, period), { name }, what);
+      }
+    }
+    ran += 1;
+  }
+  assert.equal(periods.declared, knownPeriodCases);
+  assert.equal(skipped, 1);
+  assert.equal(ran + skipped, periods.declared);
 });

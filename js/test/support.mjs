@@ -153,3 +153,41 @@ export function assertSameBits(actual, expected, what) {
       "  (expected bits come from generators/golden.py and generators/fixtures.py)");
   }
 }
+
+// The cases generators/input_cases.py writes; they change only with its lists of cases.
+export const knownValueCases = 32;
+export const knownPeriodCases = 10;
+
+const none = (text, parse) => (text === "-" ? null : parse(text));
+const float64 = (text) => {
+  if (!/^[0-9A-F]{16}$/.test(text)) throw new Error(`${text}: not 16 hex digits`);
+  return new Float64Array(BigUint64Array.of(BigInt(`0x${text}`)).buffer)[0];
+};
+
+// input_cases.txt's two tables: { values, periods }, each an array with its declared count as the
+// declared property. A value is { name, value (the host's number, null for none), outcome, bits
+// (null for none) }; a period { name, integer (a BigInt, null for none), number (null for none),
+// outcome, input, expected (bit arrays, null for none) }.
+export function inputCases() {
+  const tables = readTables("input_cases.txt");
+  const values = tables.get("values").records.map((r) => ({
+    name: r.name,
+    value: none(r.value, float64),
+    outcome: r.outcome,
+    bits: none(r.bits, (t) => bits32(t)[0]),
+  }));
+  values.declared = tables.get("values").declared;
+  const periods = tables.get("periods").records.map((r) => ({
+    name: r.name,
+    integer: none(r.integer, (t) => {
+      if (!/^-?[0-9]+$/.test(t)) throw new Error(`${t}: not an integer`);
+      return BigInt(t);
+    }),
+    number: none(r.number, float64),
+    outcome: r.outcome,
+    input: none(r.input, bits32),
+    expected: none(r.expected, bits32),
+  }));
+  periods.declared = tables.get("periods").declared;
+  return { values, periods };
+}

@@ -111,3 +111,35 @@ def golden_cases():
             raise ValueError(f"golden.txt: count, input and expected of {r['series']} at {r['period']} disagree")
         cases.append((r["series"], source, int(r["period"]), _flag(r["in_place"]), expected))
     return declared, cases
+
+
+# The cases generators/input_cases.py writes; they change only with its lists of cases.
+KNOWN_VALUE_CASES = 32
+KNOWN_PERIOD_CASES = 10
+
+
+def _field(text, parse):
+    return None if text == "-" else parse(text)
+
+
+def input_cases():
+    """input_cases.txt's two tables, as {table: (declared count, records)}: each value record a dict
+    of name, value (the host's float, None for none), outcome and bits (an int, None for none);
+    each period record name, integer (an int or None), number (a float or None), outcome, input
+    and expected (float32 arrays or None)."""
+    tables = read_tables("input_cases.txt")
+    declared, records = tables["values"]
+    values = [{"name": r["name"],
+               "value": _field(r["value"], lambda t: float(np.array([int(t, 16)], np.uint64).view(np.float64)[0])),
+               "outcome": r["outcome"],
+               "bits": _field(r["bits"], lambda t: int(t, 16))} for r in records]
+    result = {"values": (declared, values)}
+    declared, records = tables["periods"]
+    periods = [{"name": r["name"],
+                "integer": _field(r["integer"], int),
+                "number": _field(r["number"], lambda t: float(np.array([int(t, 16)], np.uint64).view(np.float64)[0])),
+                "outcome": r["outcome"],
+                "input": _field(r["input"], _bits32),
+                "expected": _field(r["expected"], _bits32)} for r in records]
+    result["periods"] = (declared, periods)
+    return result

@@ -8,6 +8,9 @@ import pandas as pd
 import pytest
 
 import quorvel
+from helpers import KNOWN_PERIOD_CASES, KNOWN_VALUE_CASES, assert_same_bits, input_cases
+
+CASES = input_cases()
 
 
 def words(*parts):
@@ -134,3 +137,47 @@ def test_refused_options(library, series, options, error):
 def test_module_filter_takes_the_same_options(library):
     block = np.arange(12, dtype=np.float32).reshape(3, 4)
     assert np.array_equal(quorvel.filter(block, 3, axis=0, workers=2), library.filter(block, 3, axis=0))
+
+
+def test_value_cases(library):
+    # Every value of the shared table, as element 0 of [value, 1.0, 2.0] (elements 0 and 1 are
+    # copied bit for bit), through a float64 array (the one-call fast path) and a list (the
+    # general path). A missing value is None, which makes an object array.
+    declared, cases = CASES["values"]
+    ran = 0
+    for case in cases:
+        for form in (lambda v: np.array([v, 1.0, 2.0]), lambda v: [v, 1.0, 2.0]):
+            series = form(case["value"])
+            where = f"value case {case['name']} as {type(series).__name__}"
+            if case["outcome"] == "accepted":
+                got = library.filter(series, 10)
+                assert int(got.view(np.uint32)[0]) == case["bits"], (
+                    f"{where}: 0x{int(got.view(np.uint32)[0]):08X}, table 0x{case['bits']:08X}")
+            else:
+                error = {"range": ValueError, "missing": TypeError}[case["outcome"]]
+                with pytest.raises(error):
+                    library.filter(series, 10)
+        ran += 1
+    assert declared == KNOWN_VALUE_CASES
+    assert ran == declared
+
+
+def test_period_cases(library):
+    # Every period of the shared table, on a float32 array (the fast path) and a list (the general
+    # one). A period is a Python int: a fraction or an exponent is a float, which is refused even
+    # when its value is an integer; a missing one is None.
+    declared, cases = CASES["periods"]
+    ran = 0
+    for case in cases:
+        period = case["integer"] if case["integer"] is not None else case["number"]
+        source = case["input"] if case["input"] is not None else np.array([1.0, 2.0, 3.0], np.float32)
+        for series in (source, source.tolist()):
+            if case["outcome"] == "accepted":
+                assert_same_bits(library.filter(series, period), case["expected"])
+            else:
+                error = {"range": OverflowError, "type": TypeError, "missing": TypeError}[case["outcome"]]
+                with pytest.raises(error):
+                    library.filter(series, period)
+        ran += 1
+    assert declared == KNOWN_PERIOD_CASES
+    assert ran == declared

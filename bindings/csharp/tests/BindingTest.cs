@@ -1,6 +1,7 @@
 // The C# binding under Mono against the built library: every golden vector, through every
-// overload, bit for bit, and the argument checks. Run: mono BindingTest.exe <golden.txt>
-// (tests/support/generated/golden.txt, the one file of golden vectors every language reads)
+// overload, bit for bit, the shared input cases, and the argument checks. Run:
+// mono BindingTest.exe <golden.txt> (tests/support/generated/golden.txt, the one file of golden
+// vectors every language reads; input_cases.txt is read from beside it)
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -170,6 +171,65 @@ static class BindingTest
         Console.WriteLine($"golden vectors: {cases} cases through every overload");
     }
 
+    // The cases generators/input_cases.py writes; they change only with its lists of cases.
+    const int KnownValueCases = 32, KnownPeriodCases = 10;
+
+    // The shared input cases. The binding takes float[] only, so a caller holding doubles converts
+    // them with a cast, (float)d, which must round once to nearest, ties to even, as the table
+    // says: each accepted value goes through one, as element 0 of { value, 1, 2 } (elements 0 and
+    // 1 are copied bit for bit). A range value cannot reach the binding (the cast makes it an
+    // infinity before the binding sees it) and a float[] holds no missing value: those cases do
+    // not apply. Periods are ints: the in-range ones run; range, type and missing ones cannot be
+    // passed.
+    static void InputCases(string path)
+    {
+        var tables = ReadTables(path);
+        Table v = tables["values"];
+        int nameField = v.Field("name"), valueField = v.Field("value"), outcomeField = v.Field("outcome"),
+            bitsField = v.Field("bits");
+        int ran = 0, notApplicable = 0;
+        foreach (string[] r in v.Records)
+        {
+            if (r[outcomeField] != "accepted")
+            {
+                ++notApplicable;
+                continue;
+            }
+            double value = BitConverter.Int64BitsToDouble(
+                long.Parse(r[valueField], System.Globalization.NumberStyles.AllowHexSpecifier));
+            uint want = Bits32(r[bitsField])[0];
+            float[] series = { (float)value, 1, 2 };
+            uint got = Bits(QuorvelFilter.Filter(series, 20)[0]);
+            if (got != want) Fail($"value case {r[nameField]}: (float)0x{r[valueField]} gives 0x{got:X8}, want 0x{want:X8}");
+            ++ran;
+        }
+        if (v.Declared != KnownValueCases) Fail($"{path}: {v.Declared} value cases declared, {KnownValueCases} known");
+        if (ran + notApplicable != v.Declared) Fail($"{path}: {ran} + {notApplicable} value cases, {v.Declared} declared");
+
+        Table p = tables["periods"];
+        int pName = p.Field("name"), integerField = p.Field("integer"), pOutcome = p.Field("outcome"),
+            inputField = p.Field("input"), expectedField = p.Field("expected");
+        int periodsRan = 0, periodsNotApplicable = 0;
+        foreach (string[] r in p.Records)
+        {
+            if (r[pOutcome] != "accepted")
+            {
+                ++periodsNotApplicable;
+                continue;
+            }
+            uint[] input = Bits32(r[inputField]);
+            var series = new float[input.Length];
+            for (int i = 0; i < input.Length; ++i) series[i] = Float(input[i]);
+            Expect($"period case {r[pName]}", Bits32(r[expectedField]), QuorvelFilter.Filter(series, int.Parse(r[integerField])));
+            ++periodsRan;
+        }
+        if (p.Declared != KnownPeriodCases) Fail($"{path}: {p.Declared} period cases declared, {KnownPeriodCases} known");
+        if (periodsRan + periodsNotApplicable != p.Declared)
+            Fail($"{path}: {periodsRan} + {periodsNotApplicable} period cases, {p.Declared} declared");
+        Console.WriteLine($"input cases: {ran} values through (float) ({notApplicable} not for float[]), " +
+                          $"{periodsRan} periods ({periodsNotApplicable} not for int)");
+    }
+
     static void Checks()
     {
         var four = new float[] { 1, 2, 3, 4 };
@@ -209,6 +269,7 @@ static class BindingTest
             return 2;
         }
         Golden(args[0]);
+        InputCases(Path.Combine(Path.GetDirectoryName(Path.GetFullPath(args[0])), "input_cases.txt"));
         Checks();
         Console.WriteLine(failures == 0 ? "binding: ok" : $"binding: {failures} failures");
         return failures == 0 ? 0 : 1;

@@ -1,7 +1,8 @@
 // The Java binding against the built library: every golden vector through every form, bit for
 // bit, the signalling NaNs of elements 0 and 1, the argument checks, and how the library was found.
 // Run: java -cp quorvel.jar:jna.jar:. BindingTest <golden.txt> property|load|search <library file>
-// (tests/support/generated/golden.txt, the one file of golden vectors every language reads)
+// (tests/support/generated/golden.txt, the one file of golden vectors every language reads; the
+// shared input cases are read from input_cases.txt beside it)
 import java.io.File;
 import java.io.IOException;
 import java.nio.ByteBuffer;
@@ -225,6 +226,67 @@ public final class BindingTest {
                 + t.declared + " declared, " + KNOWN_VECTORS + " known");
     }
 
+    // The cases generators/input_cases.py writes; they change only with its lists of cases.
+    private static final int KNOWN_VALUE_CASES = 32, KNOWN_PERIOD_CASES = 10;
+
+    // The shared input cases. Each value goes through filter(double[]) as element 0 of
+    // { value, 1, 2 } (elements 0 and 1 are copied bit for bit); a double[] holds no missing
+    // value, so those cases do not apply. Periods are ints: the in-range ones run, and an integer
+    // beyond int, a fraction, an exponent or no period cannot be passed.
+    private static void inputCases(Path path) throws IOException {
+        Map<String, Table> tables = readTables(path);
+        Table v = tables.get("values");
+        int nameField = v.field("name"), valueField = v.field("value"), outcomeField = v.field("outcome"),
+                bitsField = v.field("bits");
+        int ran = 0, missing = 0;
+        for (String[] r : v.records) {
+            String what = "value case " + r[nameField];
+            if (r[outcomeField].equals("missing")) {
+                ++missing;
+                continue;
+            }
+            double value = Double.longBitsToDouble(Long.parseUnsignedLong(r[valueField], 16));
+            double[] series = {value, 1, 2};
+            switch (r[outcomeField]) {
+                case "accepted":
+                    int got = bits(Quorvel.filter(series, 20)[0]), want = bits32(r[bitsField])[0];
+                    if (got != want) fail(String.format("%s: %08X, want %08X", what, got, want));
+                    break;
+                case "range":
+                    try {
+                        Quorvel.filter(series, 20);
+                        fail(what + ": no IllegalArgumentException");
+                    } catch (IllegalArgumentException e) {
+                        if (!e.getMessage().contains("series[0]")) fail(what + ": message \"" + e.getMessage() + "\"");
+                    }
+                    break;
+                default:
+                    throw new IllegalStateException(what + ": outcome " + r[outcomeField]);
+            }
+            ++ran;
+        }
+        if (v.declared != KNOWN_VALUE_CASES) fail(path + ": " + v.declared + " value cases declared, " + KNOWN_VALUE_CASES + " known");
+        if (ran + missing != v.declared) fail(path + ": " + ran + " + " + missing + " value cases, " + v.declared + " declared");
+
+        Table p = tables.get("periods");
+        int pName = p.field("name"), integerField = p.field("integer"), pOutcome = p.field("outcome"),
+                inputField = p.field("input"), expectedField = p.field("expected");
+        int periodsRan = 0, notApplicable = 0;
+        for (String[] r : p.records) {
+            if (!r[pOutcome].equals("accepted")) {
+                ++notApplicable;
+                continue;
+            }
+            int period = Integer.parseInt(r[integerField]);
+            expect("period case " + r[pName], bits32(r[expectedField]), Quorvel.filter(floats(bits32(r[inputField])), period));
+            ++periodsRan;
+        }
+        if (p.declared != KNOWN_PERIOD_CASES) fail(path + ": " + p.declared + " period cases declared, " + KNOWN_PERIOD_CASES + " known");
+        if (periodsRan + notApplicable != p.declared) fail(path + ": " + periodsRan + " + " + notApplicable + " period cases, " + p.declared + " declared");
+        System.out.println("input cases: " + ran + " values (" + missing + " missing, not for double[]), "
+                + periodsRan + " periods (" + notApplicable + " not for int)");
+    }
+
     // Signalling NaNs in elements 0 and 1 come back signalling from every float[] form: neither
     // the JVM's float handling nor JNA's copies may quiet them. The fixture is checked first, so
     // that a JVM which quiets them on its own is told apart from the binding.
@@ -356,6 +418,7 @@ public final class BindingTest {
         }
         loaded(args[1], Paths.get(args[2]));
         golden(Paths.get(args[0]));
+        inputCases(Paths.get(args[0]).toAbsolutePath().resolveSibling("input_cases.txt"));
         signallingNans();
         checks();
         System.out.println(failures == 0 ? "binding: ok" : "binding: " + failures + " failures");

@@ -1,7 +1,8 @@
 { The Pascal unit against the built library: every golden vector through every form, bit for bit,
-  the signalling NaNs of elements 0 and 1, and the argument checks. Compiled once in FPC's delphi
-  mode and once in its objfpc mode (-Mdelphi, -Mobjfpc). Run: BindingTest <golden.txt>
-  (tests/support/generated/golden.txt, the one file of golden vectors every language reads)
+  the shared input cases, the signalling NaNs of elements 0 and 1, and the argument checks.
+  Compiled once in FPC's delphi mode and once in its objfpc mode (-Mdelphi, -Mobjfpc). Run:
+  BindingTest <golden.txt> (tests/support/generated/golden.txt, the one file of golden vectors
+  every language reads; input_cases.txt is read from beside it)
   Values move between Single and UInt32 arrays by Move, never through a float register, so that
   a signalling NaN reaches the library and comes back as it was. }
 program BindingTest;
@@ -243,6 +244,181 @@ begin
     [Cases, InPlaceCases, Declared, KnownVectors]));
 end;
 
+procedure Refused(const What, Mention: string; Expected: ExceptClass; E: Exception);
+begin
+  if E.ClassType <> Expected then
+    Fail(What + ': ' + E.ClassName + ' instead of ' + Expected.ClassName)
+  else if Pos(Mention, E.Message) = 0 then
+    Fail(What + ': message "' + E.Message + '" lacks "' + Mention + '"');
+end;
+
+type
+  TTable = record
+    Declared: Integer;
+    Fields: TWords;
+    Records: array of TWords;
+  end;
+
+{ One table of a plain-text data file (the format is described at the top of the file), its
+  declared count checked against the records it holds. }
+function ReadTable(const Path, Name: string): TTable;
+var
+  Lines: TStringList;
+  Words: TWords;
+  Line: string;
+  LineNo, Held: Integer;
+  Inside: Boolean;
+begin
+  Result.Declared := -1;
+  Result.Fields := nil;
+  Result.Records := nil;
+  Held := 0;
+  Inside := False;
+  Lines := TStringList.Create;
+  try
+    Lines.LoadFromFile(Path);
+    LineNo := 0;
+    while LineNo < Lines.Count do
+    begin
+      Line := Lines[LineNo];
+      Inc(LineNo);
+      if (Line = '') or (Line[1] = '#') then
+        Continue;
+      Words := Split(Line, ' ');
+      if Words[0] = 'table' then
+      begin
+        if (Length(Words) <> 3) or (StrToIntDef(Words[2], -1) < 0) then
+          raise Exception.CreateFmt('%s:%d: not "table <name> <records>"', [Path, LineNo]);
+        if (LineNo >= Lines.Count) or (Copy(Lines[LineNo], 1, 7) <> 'fields ') then
+          raise Exception.CreateFmt('%s:%d: no fields line after the table line', [Path, LineNo]);
+        Inside := Words[1] = Name;
+        if Inside then
+        begin
+          if Result.Declared >= 0 then
+            raise Exception.CreateFmt('%s:%d: a second table %s', [Path, LineNo, Name]);
+          Result.Declared := StrToInt(Words[2]);
+          Result.Fields := Split(Copy(Lines[LineNo], 8, MaxInt), ' ');
+        end;
+        Inc(LineNo);
+        Continue;
+      end;
+      if not Inside then
+        Continue;
+      if Length(Words) <> Length(Result.Fields) then
+        raise Exception.CreateFmt('%s:%d: %d fields where the table has %d', [Path, LineNo, Length(Words), Length(Result.Fields)]);
+      SetLength(Result.Records, Held + 1);
+      Result.Records[Held] := Words;
+      Inc(Held);
+    end;
+  finally
+    Lines.Free;
+  end;
+  if Result.Declared < 0 then
+    raise Exception.CreateFmt('%s: no table %s', [Path, Name]);
+  if Held <> Result.Declared then
+    raise Exception.CreateFmt('%s: table %s declares %d records but holds %d', [Path, Name, Result.Declared, Held]);
+end;
+
+const
+  { The cases generators/input_cases.py writes; they change only with its lists of cases. }
+  KnownValueCases = 32;
+  KnownPeriodCases = 10;
+
+function Doubles(const Bits: array of Int64): TDoubleArray;
+begin
+  Result := nil;
+  SetLength(Result, Length(Bits));
+  if Length(Bits) > 0 then
+    Move(Bits[0], Result[0], 8 * Length(Bits));
+end;
+
+{ The shared input cases. Each value goes through QuorvelFilter(array of Double) as element 0 of
+  [value, 1, 2] (elements 0 and 1 are copied bit for bit); an array of Double holds no missing
+  value, so those cases do not apply. Periods are Int32: the in-range ones run, and an integer
+  beyond it, a fraction, an exponent or no period cannot be passed. }
+procedure InputCases(const Path: string);
+const
+  One = $3FF0000000000000;
+  Two = $4000000000000000;
+var
+  Table: TTable;
+  R: TWords;
+  Bits: Int64;
+  Got: TBits;
+  NameField, ValueField, OutcomeField, BitsField, IntegerField, InputField, ExpectedField: Integer;
+  K, Ran, Missing, NotApplicable: Integer;
+  What: string;
+begin
+  Table := ReadTable(Path, 'values');
+  NameField := FieldIndex(Table.Fields, 'name');
+  ValueField := FieldIndex(Table.Fields, 'value');
+  OutcomeField := FieldIndex(Table.Fields, 'outcome');
+  BitsField := FieldIndex(Table.Fields, 'bits');
+  Ran := 0;
+  Missing := 0;
+  for K := 0 to High(Table.Records) do
+  begin
+    R := Table.Records[K];
+    What := 'value case ' + R[NameField];
+    if R[OutcomeField] = 'missing' then
+    begin
+      Inc(Missing);
+      Continue;
+    end;
+    if Length(R[ValueField]) <> 16 then
+      raise Exception.CreateFmt('%s: %s is not 16 hex digits', [What, R[ValueField]]);
+    Bits := Int64((UInt64(Bits32(Copy(R[ValueField], 1, 8))[0]) shl 32) or Bits32(Copy(R[ValueField], 9, 8))[0]);
+    if R[OutcomeField] = 'accepted' then
+    begin
+      Got := BitsOf(QuorvelFilter(Doubles([Bits, One, Two]), 20));
+      if Got[0] <> Bits32(R[BitsField])[0] then
+        Fail(Format('%s: 0x%.8X, want 0x%s', [What, Got[0], R[BitsField]]));
+    end
+    else if R[OutcomeField] = 'range' then
+      try
+        QuorvelFilter(Doubles([Bits, One, Two]), 20);
+        Fail(What + ': no exception');
+      except
+        on E: Exception do
+          Refused(What, 'Series[0]', EArgumentOutOfRangeException, E);
+      end
+    else
+      raise Exception.CreateFmt('%s: outcome %s', [What, R[OutcomeField]]);
+    Inc(Ran);
+  end;
+  if Table.Declared <> KnownValueCases then
+    Fail(Format('%s: %d value cases declared, %d known', [Path, Table.Declared, KnownValueCases]));
+  if Ran + Missing <> Table.Declared then
+    Fail(Format('%s: %d + %d value cases, %d declared', [Path, Ran, Missing, Table.Declared]));
+  Write(Format('input cases: %d values (%d missing, not for Double), ', [Ran, Missing]));
+
+  Table := ReadTable(Path, 'periods');
+  NameField := FieldIndex(Table.Fields, 'name');
+  IntegerField := FieldIndex(Table.Fields, 'integer');
+  OutcomeField := FieldIndex(Table.Fields, 'outcome');
+  InputField := FieldIndex(Table.Fields, 'input');
+  ExpectedField := FieldIndex(Table.Fields, 'expected');
+  Ran := 0;
+  NotApplicable := 0;
+  for K := 0 to High(Table.Records) do
+  begin
+    R := Table.Records[K];
+    if R[OutcomeField] <> 'accepted' then
+    begin
+      Inc(NotApplicable);
+      Continue;
+    end;
+    Expect('period case ' + R[NameField], Bits32(R[ExpectedField]),
+      QuorvelFilter(SinglesOf(Bits32(R[InputField])), Int32(StrToInt(R[IntegerField]))));
+    Inc(Ran);
+  end;
+  if Table.Declared <> KnownPeriodCases then
+    Fail(Format('%s: %d period cases declared, %d known', [Path, Table.Declared, KnownPeriodCases]));
+  if Ran + NotApplicable <> Table.Declared then
+    Fail(Format('%s: %d + %d period cases, %d declared', [Path, Ran, NotApplicable, Table.Declared]));
+  WriteLn(Format('%d periods (%d not for Int32)', [Ran, NotApplicable]));
+end;
+
 { Signalling NaNs in elements 0 and 1 come back signalling from every Single form. }
 procedure SignallingNans;
 var
@@ -278,22 +454,6 @@ begin
   for I := 0 to 3 do
     if Got[I] <> Bits[I] then
       Fail('signalling NaNs: the input array changed');
-end;
-
-procedure Refused(const What, Mention: string; Expected: ExceptClass; E: Exception);
-begin
-  if E.ClassType <> Expected then
-    Fail(What + ': ' + E.ClassName + ' instead of ' + Expected.ClassName)
-  else if Pos(Mention, E.Message) = 0 then
-    Fail(What + ': message "' + E.Message + '" lacks "' + Mention + '"');
-end;
-
-function Doubles(const Bits: array of Int64): TDoubleArray;
-begin
-  Result := nil;
-  SetLength(Result, Length(Bits));
-  if Length(Bits) > 0 then
-    Move(Bits[0], Result[0], 8 * Length(Bits));
 end;
 
 procedure Checks;
@@ -380,6 +540,7 @@ begin
     Halt(2);
   end;
   Golden(ParamStr(1));
+  InputCases(ExtractFilePath(ExpandFileName(ParamStr(1))) + 'input_cases.txt');
   SignallingNans;
   Checks;
   if Failures = 0 then
