@@ -519,7 +519,10 @@ class Pipe {
         if (std::ferror(in_) != 0)
           fail(kDataError, name_ + ": cannot read: " + system_error_text(errno));
         at_end_ = true;
-        if (!decided_) parser_.set_line_end(line_end_of(block.view(), true));
+        if (!decided_) {
+          parser_.set_line_end(line_end_of(block.view(), true));
+          decided_ = true;
+        }
         return block.size() != 0;
       }
       std::size_t fresh = kept;  // where a line end found may be, once the line end is known
