@@ -9,6 +9,9 @@ namespace quorvel_cli {
 
 inline constexpr int kDataError = 1;
 inline constexpr int kUsageError = 2;
+// Output to a reader that has gone (quorvel ... | head): the status a shell reports for a program
+// that SIGPIPE ended, 128 + 13, on every system.
+inline constexpr int kClosedPipe = 141;
 
 // Thrown with the message, and caught in run(), which prints it: the threads are stopped and
 // joined on the way, rather than the process ending around them, and of two threads that fail at

@@ -22,7 +22,7 @@
 #include "reader.hpp"
 #include "writer.hpp"
 
-// The library's version: the header's, which the build checks against the project's.
+// The program's version: the header's, which the build checks against the project's.
 #ifndef QUORVEL_VERSION_STRING
 #error "Quorvel.h has no QUORVEL_VERSION_STRING"
 #endif
@@ -32,7 +32,7 @@ namespace {
 
 int filter(const Options &options) {
   // The library first: if it is missing, say so before reading any input.
-  const QuorvelFunction quorvel = load_quorvel();
+  const QuorvelFunction quorvel = load_quorvel().quorvel;
 
   std::FILE *in = stdin;
   std::string name = "<stdin>";
@@ -42,7 +42,7 @@ int filter(const Options &options) {
     if (in == nullptr) fail(kDataError, name + ": cannot open: " + system_error_text(errno));
   }
   Pool pool;
-  const Series series = read_series(pool, in, name, options.columns);
+  const Series series = read_series(pool, in, name, options.columns, options.periods);
   if (in != stdin) std::fclose(in);
 
   // Each column whole in one call, once per period.
@@ -68,9 +68,14 @@ int run(const std::vector<std::string> &args) {
       case Options::Action::help:
         write_out(usage());
         return EXIT_SUCCESS;
-      case Options::Action::version:
-        write_out("quorvel " QUORVEL_VERSION_STRING "\n");
+      case Options::Action::version: {
+        // The program's version, and the library this run would use, as loaded.
+        const Library library = load_quorvel();
+        write_out("quorvel " QUORVEL_VERSION_STRING "\nQuorvel library " +
+                  (library.version.empty() ? std::string("of unknown version") : library.version) +
+                  ", loaded from " + library.path + "\n");
         return EXIT_SUCCESS;
+      }
       case Options::Action::filter:
         break;
     }

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <system_error>
 
 // Each binary32 and binary64 operation rounded once, to its own type: the quick paths below
 // reason about single roundings (on x87 without SSE2 they would not hold).
@@ -150,6 +152,80 @@ inline constexpr std::size_t kLongest = 16;  // the longest number: "-1.17549435
   *--first = '.';
   put(whole_digits);
   return end;
+}
+
+// What a field that is not a quick decimal reads as.
+enum class Reading { number, not_a_number, overflow };
+
+namespace detail {
+
+// The magnitude a decimal's digits and exponent put it at, roughly: enough to tell a value too
+// large for binary32 from one too small, which is all a conversion out of range leaves to decide.
+inline bool decimal_is_large(const char *first, const char *last) {
+  long long position = 0;  // decimal exponent of the first non-zero digit, plus one
+  bool seen_digit = false;
+  bool after_point = false;
+  for (; first != last && *first != 'e' && *first != 'E'; ++first) {
+    const char c = *first;
+    if (c == '.') {
+      after_point = true;
+    } else if (c >= '0' && c <= '9') {
+      if (c != '0') seen_digit = true;
+      if (!after_point && seen_digit) ++position;
+      if (after_point && !seen_digit) --position;
+    }
+  }
+  long long exponent = 0;
+  if (first != last) {
+    ++first;
+    if (first != last && *first == '+') ++first;
+    if (std::from_chars(first, last, exponent).ec != std::errc()) {
+      exponent = first != last && *first == '-' ? std::numeric_limits<long long>::min() / 2
+                                                : std::numeric_limits<long long>::max() / 2;
+    }
+  }
+  return position + exponent > 0;
+}
+
+// The text equals word, whose letters are lower case, in any case.
+inline bool is_word(const char *first, const char *last, const char *word) {
+  for (; first != last && *word != '\0'; ++first, ++word) {
+    if ((*first | 0x20) != *word) return false;
+  }
+  return first == last && *word == '\0';
+}
+
+}  // namespace detail
+
+// Any field, read as one rounding of its decimal to the nearest binary32, ties to even: an
+// optional sign, then a plain decimal (digits with an optional point and exponent), or nan, inf
+// or infinity in any case. NaN keeps its sign as the quiet NaN 7FC00000 or FFC00000. A decimal
+// too small for the least subnormal is the zero of its sign; only one whose rounding overflows
+// is refused. Hexadecimal, blanks and "nan(...)" are not numbers.
+inline Reading read_number(const char *first, const char *last, float &value) {
+  const bool negative = first != last && *first == '-';
+  const char *digits = first != last && (*first == '-' || *first == '+') ? first + 1 : first;
+  const std::uint32_t sign = negative ? 0x80000000u : 0u;
+  if (detail::is_word(digits, last, "nan")) {
+    value = std::bit_cast<float>(sign | 0x7fc00000u);
+    return Reading::number;
+  }
+  if (detail::is_word(digits, last, "inf") || detail::is_word(digits, last, "infinity")) {
+    value = std::bit_cast<float>(sign | 0x7f800000u);
+    return Reading::number;
+  }
+  // from_chars alone would also take "nan(...)", and it knows no '+'.
+  if (digits == last || !((*digits >= '0' && *digits <= '9') || *digits == '.'))
+    return Reading::not_a_number;
+  const auto [end, error] =
+      std::from_chars(negative ? first : digits, last, value, std::chars_format::general);
+  if (end != last) return Reading::not_a_number;
+  if (error == std::errc::result_out_of_range) {
+    if (detail::decimal_is_large(digits, last)) return Reading::overflow;
+    value = std::bit_cast<float>(sign);  // below half the least subnormal: a zero
+    return Reading::number;
+  }
+  return error == std::errc() ? Reading::number : Reading::not_a_number;
 }
 
 inline char *put_number(char *at, float value) {

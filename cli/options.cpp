@@ -19,12 +19,12 @@ constexpr std::string_view kUsage =
     "  -p, --period N[,N]...        filter periods in samples, 32-bit integers (default: 20)\n"
     "  -f, --file FILE              the input, the same as the FILE argument\n"
     "  -h, --help                   print this help and exit\n"
-    "      --version                print the library's version and exit\n"
+    "      --version                print the program's and the library's versions and exit\n"
     "\n"
     "The first line names the columns and the first column is the time; fields are separated\n"
-    "by commas and hold plain decimal numbers. The output is CSV: the time as written, then for\n"
-    "each column its values and one filtered column per period, named COLUMN_PERIOD. Numbers are\n"
-    "printed as the shortest text that reads back as the same binary32 value.\n"
+    "by commas and hold decimal numbers, nan or inf. The output is CSV: the time as written,\n"
+    "then for each column its values and one filtered column per period, named COLUMN_PERIOD.\n"
+    "Numbers are printed as the shortest text that reads back as the same binary32 value.\n"
     "\n"
     "Exit status: 0 on success, 1 for bad data or an I/O error, 2 for a usage error.\n";
 
@@ -85,13 +85,18 @@ Options parse_arguments(const std::vector<std::string> &args, bool stdin_is_term
       options.action = Options::Action::version;
       return options;
     }
-    // --name VALUE, --name=VALUE, -x VALUE.
+    // --name VALUE, --name=VALUE, -x VALUE, -xVALUE.
     std::string name = arg;
     std::string value;
     bool inline_value = false;
     if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
       name = arg.substr(0, arg.find('='));
       value = arg.substr(arg.find('=') + 1);
+      inline_value = true;
+    } else if (arg.size() > 2 && arg[1] != '-' &&
+               std::string_view("cpf").find(arg[1]) != std::string_view::npos) {
+      name = arg.substr(0, 2);
+      value = arg.substr(2);
       inline_value = true;
     }
     if (name == "-c") name = "--column";

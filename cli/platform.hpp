@@ -22,9 +22,15 @@ int run(const std::vector<std::string> &args);
 using QuorvelFunction = void(QUORVEL_CDECL *)(const float *input, int32_t period, int32_t count,
                                               float *output);
 
+struct Library {
+  QuorvelFunction quorvel;
+  std::string path;     // the file loaded, as UTF-8
+  std::string version;  // as the file gives it (its name, its version resource), or empty
+};
+
 // The library from the program's own folder, never from the current directory; fails with
-// kDataError if it is missing or has no Quorvel.
-QuorvelFunction load_quorvel();
+// kDataError, naming every place it looked, if it is missing or has no Quorvel.
+Library load_quorvel();
 
 // Standard input and output as bytes, with no "\r\n" translation, so the text read and written
 // is the same everywhere.
@@ -41,8 +47,8 @@ std::uint64_t input_size(std::FILE *in);
 enum class Stream { out, err };
 
 // Writes all of text to stdout or stderr, straight to the system, without the C library's
-// buffer; on failure, false and the system's reason. On Windows a reader that has gone ends the
-// program quietly, as the signal does on Linux.
+// buffer; on failure, false and the system's reason. A reader that has gone ends the program
+// quietly with kClosedPipe.
 bool write_all(Stream stream, std::string_view text, std::string &reason);
 
 // The largest file mapped into memory: on 32-bit systems a quarter of the address space.

@@ -1,5 +1,6 @@
 // The platform on Linux and other POSIX systems.
 #include <dlfcn.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "errors.hpp"
@@ -42,13 +44,12 @@ extern "C" void on_shrunk(int) {
 
 }  // namespace
 
-QuorvelFunction load_quorvel() {
+Library load_quorvel() {
   // Beside the program (a build tree), then the installed library folder beside it, then the
   // loader's search path by SONAME. A name without a slash never searches the current directory.
+  constexpr const char *kSoname = "libQuorvel.so." QUORVEL_CLI_SOVERSION;
   const std::string dir = program_directory();
-  const std::string candidates[] = {
-      dir + "libQuorvel.so." QUORVEL_CLI_SOVERSION,
-      dir + QUORVEL_CLI_BIN_TO_LIB "/libQuorvel.so." QUORVEL_CLI_SOVERSION};
+  const std::string candidates[] = {dir + kSoname, dir + QUORVEL_CLI_BIN_TO_LIB "/" + kSoname};
   void *module = nullptr;
   for (const std::string &path : candidates) {
     if (access(path.c_str(), F_OK) != 0) continue;
@@ -56,16 +57,33 @@ QuorvelFunction load_quorvel() {
     if (module == nullptr) fail(kDataError, std::string("cannot load ") + dlerror());
     break;
   }
-  if (module == nullptr)
-    module = dlopen("libQuorvel.so." QUORVEL_CLI_SOVERSION, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) fail(kDataError, std::string("cannot load the library: ") + dlerror());
+  if (module == nullptr) module = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    fail(kDataError, "cannot load the library: looked for " + candidates[0] + ", " + candidates[1] +
+                         " and " + kSoname + " on the loader's search path: " + dlerror());
+  }
+  Library library{nullptr, kSoname, ""};
+  // The file loaded, its links followed to the name that carries the whole version
+  // (libQuorvel.so.1.0.0).
+  link_map *map = nullptr;
+  if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
+    library.path = map->l_name;
+    if (char *real = realpath(map->l_name, nullptr)) {
+      library.path = real;
+      std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
+    }
+  }
+  const std::size_t name = library.path.rfind('/') + 1;
+  const std::string prefix = "libQuorvel.so.";
+  if (library.path.compare(name, prefix.size(), prefix) == 0 &&
+      library.path.find_first_not_of("0123456789.", name + prefix.size()) == std::string::npos)
+    library.version = library.path.substr(name + prefix.size());
   void *symbol = dlsym(module, "Quorvel");
   if (symbol == nullptr) {
-    fail(kDataError, std::string("the library has no symbol Quorvel: ") + dlerror());
+    fail(kDataError, library.path + " has no symbol Quorvel: " + dlerror());
   }
-  QuorvelFunction function;
-  std::memcpy(&function, &symbol, sizeof function);
-  return function;
+  std::memcpy(&library.quorvel, &symbol, sizeof library.quorvel);
+  return library;
 }
 
 void binary_streams() {}
@@ -85,6 +103,8 @@ bool write_all(Stream stream, std::string_view text, std::string &reason) {
   while (!text.empty()) {
     const ssize_t written = write(fd, text.data(), text.size());
     if (written < 0 && errno == EINTR) continue;
+    // With SIGPIPE ignored (a parent may leave it so) the reader's going is an error instead.
+    if (written < 0 && errno == EPIPE) throw Exit{kClosedPipe, ""};
     if (written <= 0) {
       reason = system_error_text(written < 0 ? errno : EIO);
       return false;

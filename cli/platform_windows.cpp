@@ -4,10 +4,12 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <winver.h>
 
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "errors.hpp"
 #include "platform.hpp"
@@ -62,21 +64,39 @@ std::wstring program_directory() {
   return path;
 }
 
+// The file version in a DLL's version resource, as "major.minor.patch", or empty.
+std::string file_version(const std::wstring &path) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  if (size == 0) return {};
+  std::vector<char> data(size);
+  void *fixed = nullptr;
+  UINT length = 0;
+  if (GetFileVersionInfoW(path.c_str(), 0, size, data.data()) == 0 ||
+      VerQueryValueW(data.data(), L"\\", &fixed, &length) == 0 || length < sizeof(VS_FIXEDFILEINFO))
+    return {};
+  const auto *info = static_cast<const VS_FIXEDFILEINFO *>(fixed);
+  return std::to_string(HIWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(LOWORD(info->dwFileVersionMS)) + "." +
+         std::to_string(HIWORD(info->dwFileVersionLS));
+}
+
 }  // namespace
 
-QuorvelFunction load_quorvel() {
+Library load_quorvel() {
   const std::wstring path = program_directory() + L"Quorvel.dll";
   // An absolute path with the altered search order: the DLL's own dependencies are looked for in
   // its folder, and the current directory plays no part.
   HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
-    fail(kDataError,
-         "cannot load " + to_utf8(path.c_str()) + ": " + windows_error_text(GetLastError()));
+    fail(kDataError, "cannot load the library: looked for " + to_utf8(path.c_str()) +
+                         " only: " + windows_error_text(GetLastError()));
   }
   FARPROC symbol = GetProcAddress(module, "Quorvel");
   if (symbol == nullptr) fail(kDataError, to_utf8(path.c_str()) + " has no export Quorvel");
   // Through a generic function type: GetProcAddress's own type says nothing of the arguments.
-  return reinterpret_cast<QuorvelFunction>(reinterpret_cast<void (*)()>(symbol));
+  return {reinterpret_cast<QuorvelFunction>(reinterpret_cast<void (*)()>(symbol)),
+          to_utf8(path.c_str()), file_version(path)};
 }
 
 void binary_streams() { _setmode(_fileno(stdin), _O_BINARY); }
@@ -117,9 +137,11 @@ bool write_all(Stream stream, std::string_view text, std::string &reason) {
     const auto part = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 30));
     if (WriteFile(handle, text.data(), part, &written, nullptr) == 0) {
       const DWORD error = GetLastError();
-      // A reader that has gone (quorvel ... | more, stopped) ends the program quietly, as the
-      // signal does on Linux.
-      if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) throw Exit{kDataError, ""};
+      // A reader that has gone (quorvel ... | head) ends the program quietly, as the signal does
+      // on Linux: Windows says ERROR_NO_DATA or ERROR_BROKEN_PIPE, Wine ERROR_PIPE_NOT_CONNECTED
+      // for a Unix pipe.
+      if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)
+        throw Exit{kClosedPipe, ""};
       reason = windows_error_text(error);
       return false;
     }

@@ -29,37 +29,32 @@ namespace {
 
 constexpr std::size_t kBlock = std::size_t{1} << 20;  // read, parsed and formatted as one piece
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+constexpr std::string_view kAccepted = "a decimal such as 1606.51 or 1e-3, nan, inf or -inf";
 
-// The magnitude a decimal's digits and exponent put it at, roughly: enough to tell a value too
-// large for binary32 from one too small, which is all a conversion out of range leaves to decide.
-bool decimal_is_large(std::string_view text) {
-  long long position = 0;  // decimal exponent of the first non-zero digit, plus one
-  bool seen_digit = false;
-  bool after_point = false;
-  std::size_t i = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '.') {
-      after_point = true;
-    } else if (c >= '0' && c <= '9') {
-      if (c != '0') seen_digit = true;
-      if (!after_point && seen_digit) ++position;
-      if (after_point && !seen_digit) --position;
-    } else if (c == 'e' || c == 'E') {
-      break;
-    }
-  }
-  long long exponent = 0;
-  if (i < text.size()) {
-    const char *first = text.data() + i + 1;
-    if (first < text.data() + text.size() && *first == '+') ++first;
-    if (std::from_chars(first, text.data() + text.size(), exponent).ec != std::errc()) {
-      exponent = first < text.data() + text.size() && *first == '-'
-                     ? std::numeric_limits<long long>::min() / 2
-                     : std::numeric_limits<long long>::max() / 2;
-    }
-  }
-  return position + exponent > 0;
+// The byte that ends the input's lines, judged by its first line end: '\r' where that is a '\r'
+// alone, as old spreadsheets export, else '\n' (after which a "\r\n" is one line end too). 0
+// while start holds no line end that decides and more input is to come: a '\r' last may be the
+// first half of a "\r\n".
+char line_end_of(std::string_view start, bool whole) {
+  const std::size_t at = start.find_first_of("\r\n");
+  if (at == std::string_view::npos || (start[at] == '\r' && at + 1 == start.size()))
+    return whole ? '\n' : 0;
+  return start[at] == '\r' && start[at + 1] != '\n' ? '\r' : '\n';
+}
+
+// Whether c ends a line of an input whose lines end in kEnd: in one that ends them in '\r', so
+// does a '\n' (a "\r\n" is one line end there, a '\n' alone another).
+template <char kEnd>
+[[gnu::always_inline]] inline bool ends_line(char c) {
+  return c == kEnd || (kEnd == '\r' && c == '\n');
+}
+
+// Where the line after the one that ends at stop (a line end, or last) starts.
+template <char kEnd>
+[[gnu::always_inline]] inline const char *next_line(const char *stop, const char *last) {
+  if (stop == last) return last;
+  if (kEnd == '\r' && *stop == '\r' && stop + 1 != last && stop[1] == '\n') return stop + 2;
+  return stop + 1;
 }
 
 // What one block of lines gives: its rows, or the first fault in it. Line numbers are counted
@@ -88,11 +83,17 @@ using ParsedWaves = std::array<std::vector<ParsedBlock>, 2>;
 
 class Parser {
  public:
-  Parser(std::string file, const std::vector<std::string> &requested)
-      : file_(std::move(file)), requested_(requested) {}
+  Parser(std::string file, const std::vector<std::string> &requested,
+         const std::vector<std::int32_t> &periods)
+      : file_(std::move(file)), requested_(requested), periods_(periods) {}
 
   // The header, the first line of the input.
   void header(std::string_view text) {
+    // Its byte order mark, or the zero high bytes of ASCII text: no comma or line end would be
+    // found where it is, and the names would be wrong.
+    if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF" ||
+        text.find('\0') != std::string_view::npos)
+      fail(kDataError, where(1) + "the input looks like UTF-16; save it as UTF-8");
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     // A UTF-8 byte order mark, as some spreadsheets write, is not part of the first name.
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -139,6 +140,7 @@ class Parser {
       order_.emplace_back(found, series_.columns.size());
       series_.columns.push_back({found, name, {}});
     }
+    unique_output_names();
     // Parsed in file order, so that one walk along the line finds them all.
     std::sort(order_.begin(), order_.end());
     column_count_ = series_.columns.size();
@@ -148,8 +150,21 @@ class Parser {
 
   bool has_header() const { return have_header_; }
 
+  // The byte that ends the input's lines (line_end_of), known before any block is parsed.
+  void set_line_end(char end) { end_ = end; }
+  char line_end() const { return end_; }
+
   // The lines of one block; safe to run on several blocks at once.
   void parse(std::string_view block, ParsedBlock &parsed) const {
+    if (end_ == '\r') {
+      parse_lines<'\r'>(block, parsed);
+    } else {
+      parse_lines<'\n'>(block, parsed);
+    }
+  }
+
+ private:
+  void start_block(std::string_view block, ParsedBlock &parsed) const {
     // Cleared, not freed: the next block reuses the memory, without fresh pages to fault in.
     parsed.columns.resize(column_count_);
     for (ColumnValues &column : parsed.columns) column.values.clear();
@@ -164,25 +179,37 @@ class Parser {
     parsed.rows = parsed.lines = 0;
     parsed.bytes = block.size();
     parsed.fault_line = parsed.first_blank = kNone;
-    // One walk along the block: each line's fields are scanned up to its end, which is where
-    // the next line starts. A line ends at "\n", "\r\n" or the end of the input.
+  }
+
+  // One walk along the block: each line's fields are scanned up to its end, which is where the
+  // next line starts. A line ends at "\n", "\r\n" or the end of the input, or where lines end in
+  // '\r' at "\r", "\r\n", "\n" or the end. The line end is a parameter, so that the usual one is
+  // a constant in the per-field loop.
+  template <char kEnd>
+  void parse_lines(std::string_view block, ParsedBlock &parsed) const {
+    start_block(block, parsed);
     const char *const last = block.data() + block.size();
-    for (const char *at = block.data(); at != last; ++parsed.lines) {
-      const char *blank = *at == '\r' ? at + 1 : at;
-      if (blank == last || *blank == '\n') {
+    const char *at = block.data();
+    // Each block starts just after a line end; where lines end in '\r', a '\n' here is the
+    // second half of a "\r\n" the block before ended in.
+    if (kEnd == '\r' && at != last && *at == '\n') ++at;
+    for (; at != last; ++parsed.lines) {
+      const char *blank = kEnd == '\n' && *at == '\r' ? at + 1 : at;
+      if (blank == last || ends_line<kEnd>(*blank)) {
         if (parsed.first_blank == kNone) parsed.first_blank = parsed.lines;
-        at = blank == last ? last : blank + 1;
+        at = next_line<kEnd>(blank, last);
         continue;
       }
       if (parsed.first_blank != kNone) {
         return fault(parsed, parsed.first_blank, "blank line before the end of the data");
       }
-      at = row(at, last, parsed);
+      at = row<kEnd>(at, last, parsed);
       if (at == nullptr) return;
       ++parsed.rows;
     }
   }
 
+ public:
   // Appends a block's rows, in file order; the first fault in the file ends the program.
   void add(ParsedBlock &parsed) {
     // A fault too means the block met a data line, which ends any blank run before it.
@@ -224,37 +251,62 @@ class Parser {
  private:
   std::string where(std::size_t line) const { return file_ + ":" + std::to_string(line) + ": "; }
 
+  // The output's header names each column once: a column named as another's filtered copy
+  // (DAX_20 beside DAX at period 20) would be two columns of one name, which a reader of the
+  // output cannot tell apart.
+  void unique_output_names() const {
+    std::vector<std::pair<std::string, std::string>> names;  // (name, what it holds)
+    names.emplace_back(series_.time_name, "the time");
+    for (const Column &column : series_.columns) {
+      names.emplace_back(column.name, "column " + quoted(column.name));
+      for (const std::int32_t period : periods_) {
+        names.emplace_back(
+            filtered_name(column.name, period),
+            "column " + quoted(column.name) + " at period " + std::to_string(period));
+      }
+    }
+    std::stable_sort(names.begin(), names.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < names.size(); ++i) {
+      if (names[i].first != names[i - 1].first) continue;
+      fail(kDataError, where(1) + "two output columns would be named " + quoted(names[i].first) +
+                           ": " + names[i - 1].second + " and " + names[i].second +
+                           "; filter them in separate runs");
+    }
+  }
+
   static void fault(ParsedBlock &parsed, std::size_t line, std::string message) {
     parsed.fault_line = line;
     parsed.fault = std::move(message);
   }
 
   // The line from at; returns where the next one starts, or nullptr after a fault.
+  template <char kEnd>
   const char *row(const char *at, const char *last, ParsedBlock &parsed) const {
     std::size_t k = 0;
     std::size_t next = 0;  // position in order_ of the next column to parse
-    const char *stop;      // where the field ends: at ',', '\n', the "\r\n" or last
+    const char *stop;      // where the field ends: at ',', the line end, the "\r\n" or last
     for (;; ++k) {
       if (k != 0 && next < order_.size() && order_[next].first == k) {
         // The usual price is read as it is scanned; anything else is cut out and read in full.
         float value;
         stop = quick_decimal(at, last, value);
-        if (stop == nullptr ||
-            !(stop == last || *stop == ',' || *stop == '\n' || line_ends(stop, last))) {
-          stop = field_end(at, last);
-          const std::string_view field = trimmed(at, stop, last);
+        if (stop == nullptr || !(stop == last || *stop == ',' || ends_line<kEnd>(*stop) ||
+                                 (kEnd == '\n' && line_ends(stop, last)))) {
+          stop = field_end<kEnd>(at, last);
+          const std::string_view field = trimmed<kEnd>(at, stop, last);
           if (!unquoted(field, k, parsed) || !number(field, k, value, parsed)) return nullptr;
         }
         parsed.columns[order_[next].second].values.push_back(value);
         ++next;
       } else if (k == 0) {
-        stop = field_end(at, last);
-        const std::string_view field = trimmed(at, stop, last);
+        stop = field_end<kEnd>(at, last);
+        const std::string_view field = trimmed<kEnd>(at, stop, last);
         if (!unquoted(field, k, parsed)) return nullptr;
         put_time(parsed.times, field, last);
       } else {
-        stop = field_end(at, last);
-        if (!unquoted(trimmed(at, stop, last), k, parsed)) return nullptr;
+        stop = field_end<kEnd>(at, last);
+        if (!unquoted(trimmed<kEnd>(at, stop, last), k, parsed)) return nullptr;
       }
       if (stop == last || *stop != ',') break;
       at = stop + 1;
@@ -265,8 +317,8 @@ class Parser {
                 std::to_string(names_.size()));
       return nullptr;
     }
-    if (stop != last && *stop == '\r') ++stop;
-    return stop == last ? last : stop + 1;
+    if (kEnd == '\n' && stop != last && *stop == '\r') ++stop;  // the quick path's "\r\n"
+    return next_line<kEnd>(stop, last);
   }
 
   // Appends the time and a '\n': eight bytes a step where the block has them, without a call
@@ -291,15 +343,20 @@ class Parser {
     return *at == '\r' && (at + 1 == last || at[1] == '\n');
   }
 
-  // The first ',' or '\n' from first, or last. Fields are short: a byte at a time beats a call.
+  // The first ',' or line end from first, or last. Fields are short: a byte at a time beats a
+  // call.
+  template <char kEnd>
   static const char *field_end(const char *first, const char *last) {
-    while (first != last && *first != ',' && *first != '\n') ++first;
+    while (first != last && *first != ',' && !ends_line<kEnd>(*first)) ++first;
     return first;
   }
 
-  // The field from first to stop, without the "\r" of a "\r\n" if it is the line's last.
+  // The field from first to stop, without the "\r" of a "\r\n" if it is the line's last (where
+  // lines end in '\r', field_end stops at it).
+  template <char kEnd>
   static std::string_view trimmed(const char *first, const char *stop, const char *last) {
-    if (stop != first && (stop == last || *stop == '\n') && stop[-1] == '\r') --stop;
+    if (kEnd == '\n' && stop != first && (stop == last || *stop == '\n') && stop[-1] == '\r')
+      --stop;
     return {first, static_cast<std::size_t>(stop - first)};
   }
 
@@ -318,31 +375,18 @@ class Parser {
               ": quoted fields are not supported: " + quoted(field));
   }
 
-  bool number(std::string_view field, std::size_t k, float &value, ParsedBlock &parsed) const {
-    const char *first = field.data();
-    const char *last = first + field.size();
-    // Plain decimals only: an optional sign, then a digit or a point. from_chars alone would
-    // also take "inf" and "nan", and it knows no '+'.
-    const char *digits = first;
-    if (digits != last && *digits == '+')
-      first = ++digits;
-    else if (digits != last && *digits == '-')
-      ++digits;
-    const bool starts_right =
-        digits != last && ((*digits >= '0' && *digits <= '9') || *digits == '.');
-    value = 0;
-    const auto [end, error] = starts_right
-                                  ? std::from_chars(first, last, value, std::chars_format::general)
-                                  : std::from_chars_result{first, std::errc::invalid_argument};
-    if (error == std::errc() && end == last) return true;
+  // A field the quick path leaves: read in full, or the fault that says what is accepted.
+  [[gnu::noinline]] bool number(std::string_view field, std::size_t k, float &value,
+                                ParsedBlock &parsed) const {
+    const Reading reading = read_number(field.data(), field.data() + field.size(), value);
+    if (reading == Reading::number) return true;
     const std::string what = "column " + quoted(names_[k]) + ": ";
     if (field.empty()) {
-      fault(parsed, parsed.lines, what + "empty field");
-    } else if (error == std::errc::result_out_of_range && end == last) {
       fault(parsed, parsed.lines,
-            what + quoted(field) +
-                (decimal_is_large(field) ? " overflows binary32 (largest 3.4028235e+38)"
-                                         : " underflows binary32 to zero (smallest 1e-45)"));
+            what + "empty field: every value must be a number (" + std::string(kAccepted) + ")");
+    } else if (reading == Reading::overflow) {
+      fault(parsed, parsed.lines,
+            what + quoted(field) + " overflows binary32 (largest 3.4028235e+38)");
     } else {
       fault(parsed, parsed.lines, what + quoted(field) + " is not a number");
     }
@@ -351,7 +395,9 @@ class Parser {
 
   std::string file_;
   const std::vector<std::string> &requested_;
+  const std::vector<std::int32_t> &periods_;
   bool have_header_ = false;
+  char end_ = '\n';               // what ends the lines: set before any block is parsed
   std::size_t column_count_ = 0;  // parse() reads this, not series_, which add() changes meanwhile
   std::size_t lines_ = 0;         // lines added so far, the header included
   std::size_t pending_blank_ = 0;
@@ -370,7 +416,8 @@ class MappedFile {
  public:
   MappedFile(const Mapping &mapping, Pool &pool, Parser &parser, ParsedWaves &waves)
       : mapping_(mapping), map_(mapping.view()), pool_(pool), parser_(parser), waves_(waves) {
-    const std::size_t newline = std::min(map_.find('\n'), map_.size());
+    parser_.set_line_end(line_end_of(map_, true));
+    const std::size_t newline = std::min(map_.find(parser_.line_end()), map_.size());
     parser_.header(map_.substr(0, newline));
     start_ = std::min(newline + 1, map_.size());
     count_ = map_.size() > start_ ? (map_.size() - start_ - 1) / kBlock + 1 : 0;
@@ -393,14 +440,15 @@ class MappedFile {
     const std::size_t next = first + kBlock;
     std::size_t begin = first;
     if (k != 0) {
-      // The first '\n' ends the line that began in the chunk before; none before the next
-      // chunk's first byte means that no line starts in this one.
-      const std::size_t newline = map_.find('\n', first - 1);
+      // The first line end ends the line that began in the chunk before; none before the next
+      // chunk's first byte means that no line starts in this one. (Where lines end in '\r',
+      // chunks split only there, and the parser passes over the '\n' of a "\r\n".)
+      const std::size_t newline = map_.find(parser_.line_end(), first - 1);
       if (newline == std::string_view::npos || newline >= next - 1) return {};
       begin = newline + 1;
     }
     if (k + 1 == count_) return map_.substr(begin);
-    const std::size_t newline = map_.find('\n', std::max(begin, next - 1));
+    const std::size_t newline = map_.find(parser_.line_end(), std::max(begin, next - 1));
     return map_.substr(
         begin, newline == std::string_view::npos ? std::string_view::npos : newline + 1 - begin);
   }
@@ -448,7 +496,7 @@ class Pipe {
     while (count < blocks_[set].size() && next(blocks_[set][count])) {
       Buffer &block = blocks_[set][count];
       if (!parser_.has_header()) {
-        const std::size_t newline = std::min(block.view().find('\n'), block.size());
+        const std::size_t newline = std::min(block.view().find(parser_.line_end()), block.size());
         parser_.header(block.view().substr(0, newline));
         block.erase_front(std::min(newline + 1, block.size()));
       }
@@ -471,10 +519,23 @@ class Pipe {
         if (std::ferror(in_) != 0)
           fail(kDataError, name_ + ": cannot read: " + system_error_text(errno));
         at_end_ = true;
+        if (!decided_) {
+          parser_.set_line_end(line_end_of(block.view(), true));
+          decided_ = true;
+        }
         return block.size() != 0;
       }
-      const std::size_t newline = block.view().rfind('\n');
-      if (newline != std::string_view::npos && newline >= kept) {
+      std::size_t fresh = kept;  // where a line end found may be, once the line end is known
+      if (!decided_) {
+        // Until the first line end says which byte ends lines, read on (the first block only).
+        const char end = line_end_of(block.view(), false);
+        if (end == 0) continue;
+        parser_.set_line_end(end);
+        decided_ = true;
+        fresh = 0;
+      }
+      const std::size_t newline = block.view().rfind(parser_.line_end());
+      if (newline != std::string_view::npos && newline >= fresh) {
         carry_.assign(block.data() + newline + 1, block.size() - newline - 1);
         block.resize(newline + 1);
         return true;
@@ -491,6 +552,7 @@ class Pipe {
   std::array<std::size_t, 2> filled_ = {0, 0};
   Buffer carry_;  // the start of a line the last block cut off
   bool at_end_ = false;
+  bool decided_ = false;  // the parser's line end set
 };
 
 // Each wave parsed on the pool's threads while the one before is added, in file order, and the
@@ -518,8 +580,9 @@ void parse_waves(Pool &pool, Parser &parser, Input &input, ParsedWaves &waves,
 }  // namespace
 
 Series read_series(Pool &pool, std::FILE *in, const std::string &name,
-                   const std::vector<std::string> &columns) {
-  Parser parser(name, columns);
+                   const std::vector<std::string> &columns,
+                   const std::vector<std::int32_t> &periods) {
+  Parser parser(name, columns, periods);
   const std::uint64_t size = input_size(in);
   ParsedWaves waves = {std::vector<ParsedBlock>(pool.size()),
                        std::vector<ParsedBlock>(pool.size())};

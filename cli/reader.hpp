@@ -4,6 +4,7 @@
 #define QUORVEL_CLI_READER_HPP
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,10 +30,18 @@ struct Series {
   std::vector<Buffer> times;
 };
 
+// The output's name for a column filtered at a period.
+inline std::string filtered_name(const std::string &column, std::int32_t period) {
+  return column + '_' + std::to_string(period);
+}
+
 // All of in, parsed on the pool's threads; name is the input's name in messages. The first fault
-// in the input fails with kDataError. columns: those to read, or none for the file's second.
+// in the input fails with kDataError, and so does a header from which the output would name two
+// columns alike. columns: those to read, or none for the file's second; periods: those the
+// output holds.
 Series read_series(Pool &pool, std::FILE *in, const std::string &name,
-                   const std::vector<std::string> &columns);
+                   const std::vector<std::string> &columns,
+                   const std::vector<std::int32_t> &periods);
 
 }  // namespace quorvel_cli
 

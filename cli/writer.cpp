@@ -66,7 +66,7 @@ void print(Pool &pool, const Series &series, const std::vector<int32_t> &periods
   std::string header = series.time_name;
   for (const Column &column : series.columns) {
     header += ',' + column.name;
-    for (int32_t period : periods) header += ',' + column.name + '_' + std::to_string(period);
+    for (int32_t period : periods) header += ',' + filtered_name(column.name, period);
   }
   header += '\n';
   write_out(header);

@@ -23,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 from pathlib import Path
 
 import numpy as np
@@ -124,10 +125,11 @@ def expect_output(label, result, want):
     expect(label, result.stdout == want, first_difference(result.stdout, want))
 
 
-def check_many_blocks(label, data, rows, pattern, pipe):
-    """data: rows of a time and pattern[i % len(pattern)], then blank lines over megabytes."""
+def check_many_blocks(label, data, rows, pattern, pipe, end=b"\n"):
+    """data: rows of a time and pattern[i % len(pattern)], then blank lines over megabytes; its
+    line ends given as "\n", written as end (of one byte, so that the edges stay where they are)."""
     label += ", piped" if pipe else ""
-    result = run(["-", "-p", "20"], data.encode() + b"\n" * (5 << 20), pipe=pipe)
+    result = run(["-", "-p", "20"], (data.encode() + b"\n" * (5 << 20)).replace(b"\n", end), pipe=pipe)
     got = result.stdout.split(b"\n")
     prices = [expected_text.binary32(p) for p in pattern]
     values = [prices[i % len(pattern)] for i in range(rows)]
@@ -169,9 +171,29 @@ def check_output():
          b", DAX\n1,5\n2,6\n3,7\n", [" DAX"], [20]),
         ("edges", [str(EDGES)] + EDGES_ARGS, b"", edges, ["DAX", "Odd"],
          [20, -5, 0, 1, 2147483647, -2147483648]),
+        # NaN and the infinities by name, in the spellings and cases a program may write, and
+        # decimals below the least subnormal, which are zeros of their sign.
+        ("nan, inf, underflow", ["-", "-p", "0,20"],
+         b"t,A\n1,nan\n2,-Inf\n3,1e-50\n4,-0.0000007e-39\n5,INFINITY\n6,+NaN\n7,-nan\n8,1.5\n",
+         None, None, [0, 20]),
+        # Lines that end in "\r" alone, as old spreadsheets export, and after a first such line any
+        # mix of "\r", "\r\n" and "\n"; blank lines at the end in each.
+        ("CR line ends", ["-"], sample.replace(b"\n", b"\r") + b"\r\r", sample, None, [20]),
+        ("CR, then CRLF and LF", ["-"], b"t,A\r1,1.5\r\n2,2.5\n3,3.5\r4,4.5\r\n\r\n\n",
+         b"t,A\n1,1.5\n2,2.5\n3,3.5\n4,4.5\n", None, [20]),
+        ("CR, a header alone", ["-"], b"t,A\r", b"t,A\n", None, [20]),
     ]
     for label, args, stdin, data, columns, periods in runs:
-        expect_output(label, run(args, stdin), expected_text.expected(data, columns, periods))
+        expect_output(label, run(args, stdin), expected_text.expected(data or stdin, columns, periods))
+    # Standard input above is a file, which is mapped; CR line ends through a pipe too.
+    expect_output("CR line ends, piped", run(["-"], sample.replace(b"\n", b"\r"), pipe=True),
+                  expected_text.expected(sample))
+
+    # The program reads its own output: period 0 writes NaN from the third row on.
+    first = run(["-p", "0", str(SAMPLE)])
+    expect_output("own output read back", run(["-c", "DAX_0"], first.stdout),
+                  expected_text.expected(first.stdout, ["DAX_0"], [20]))
+    expect("own output read back", b",nan\n" in first.stdout, "the first run wrote no NaN")
 
     # A line longer than the blocks, which spans several of them, read from a file and from a pipe:
     # after the header, it fills the first two megabytes to the byte, so that the second block
@@ -181,6 +203,23 @@ def check_output():
     for pipe in (False, True):
         expect_output(f"a line of {len(long_time)} bytes, {'piped' if pipe else 'a file'}",
                       run(["-"], data, pipe=pipe), expected_text.expected(data))
+
+    # A "\r\n" split by a block's edge: its "\r" the last byte of one block, its "\n" the first of
+    # the next. A pipe is read a megabyte at a time from its start; a file is cut into chunks a
+    # megabyte apart from the end of its header. Rows padded to put a "\r" at each such edge,
+    # in a file of "\r\n" and in one whose first line ends in "\r" alone (its lines then split
+    # at "\r", and the "\n" starts a block).
+    for header in (b"t,A\r\n", b"t,A\r"):
+        data = header
+        for edge in [(1 << 20) - 1, len(header) + (2 << 20) - 1, (3 << 20) - 1,
+                     len(header) + (4 << 20) - 1]:
+            data += b"7,0.25\r\n" * 3
+            data += b"9" * (edge - len(data) - len(",1.5")) + b",1.5\r\n"
+            assert data[edge] == ord("\r") and data[edge + 1] == ord("\n")
+        data += b"8,2.75\r\n"
+        for pipe in (False, True):
+            expect_output(f"a CRLF across a block's edge after {header!r}, {'piped' if pipe else 'a file'}",
+                          run(["-"], data, pipe=pipe), expected_text.expected(data))
 
     # Many blocks, from a file and from a pipe: the rows at every megabyte's edge and a sample of
     # the rest, against the model, and blank lines over megabytes at the end.
@@ -195,6 +234,7 @@ def check_output():
     data = "t,A\n" + "".join(f"{i:010d},{pattern[i % 90]}\n" for i in range(rows))
     for pipe in (False, True):
         check_many_blocks("lines that end at the blocks' edges", data, rows, pattern, pipe)
+        check_many_blocks("CR line ends at the blocks' edges", data, rows, pattern, pipe, end=b"\r")
 
     # The committed text every platform prints, and which the model still gives.
     committed = EDGES_EXPECTED.read_bytes()
@@ -226,6 +266,8 @@ def check_output():
 # Every bad input: (what, input file's bytes or None, arguments, exit status, whole stderr). The
 # input goes to bad.csv in the current directory, so the messages are the same on every platform.
 USAGE = "\nTry 'quorvel --help' for more information.\n"
+EMPTY = "empty field: every value must be a number (a decimal such as 1606.51 or 1e-3, nan, inf or -inf)\n"
+UTF16 = "the input looks like UTF-16; save it as UTF-8\n"
 HEADER = b"t,DAX,SMI\n1,1628.75,1678.1\n"
 ERRORS = [
     # Usage: exit status 2, and a pointer to --help.
@@ -277,13 +319,20 @@ ERRORS = [
      "quorvel: bad.csv:3: blank line before the end of the data\n"),
     ("CRLF blank line inside", HEADER.replace(b"\n", b"\r\n") + b"\r\n2,1,2\r\n", ["bad.csv"], 1,
      "quorvel: bad.csv:3: blank line before the end of the data\n"),
-    ("empty field", HEADER + b"2,,1688.5\n", ["bad.csv"], 1, 'quorvel: bad.csv:3: column "DAX": empty field\n'),
+    ("empty field", HEADER + b"2,,1688.5\n", ["bad.csv"], 1, 'quorvel: bad.csv:3: column "DAX": ' + EMPTY),
+    ("empty last field", HEADER + b"2,1,\r\n", ["bad.csv", "-c", "SMI"], 1, 'quorvel: bad.csv:3: column "SMI": ' + EMPTY),
+    ("empty field, CR line ends", HEADER.replace(b"\n", b"\r") + b"2,,1\r", ["bad.csv"], 1,
+     'quorvel: bad.csv:3: column "DAX": ' + EMPTY),
     ("a word", HEADER + b"2,abc,1\n", ["bad.csv"], 1, 'quorvel: bad.csv:3: column "DAX": "abc" is not a number\n'),
     ("trailing garbage", HEADER + b"2,1621.04x,1\n", ["bad.csv"], 1,
      'quorvel: bad.csv:3: column "DAX": "1621.04x" is not a number\n'),
     ("a blank before", HEADER + b"2, 5,1\n", ["bad.csv"], 1, 'quorvel: bad.csv:3: column "DAX": " 5" is not a number\n'),
-    ("nan", HEADER + b"2,nan,1\n", ["bad.csv"], 1, 'quorvel: bad.csv:3: column "DAX": "nan" is not a number\n'),
-    ("inf", HEADER + b"2,-inf,1\n", ["bad.csv"], 1, 'quorvel: bad.csv:3: column "DAX": "-inf" is not a number\n'),
+    ("nan with a payload", HEADER + b"2,nan(1),1\n", ["bad.csv"], 1,
+     'quorvel: bad.csv:3: column "DAX": "nan(1)" is not a number\n'),
+    ("inf cut short", HEADER + b"2,-infinit,1\n", ["bad.csv"], 1,
+     'quorvel: bad.csv:3: column "DAX": "-infinit" is not a number\n'),
+    ("inf with two signs", HEADER + b"2,+-inf,1\n", ["bad.csv"], 1,
+     'quorvel: bad.csv:3: column "DAX": "+-inf" is not a number\n'),
     ("hexadecimal", HEADER + b"2,0x1p3,1\n", ["bad.csv"], 1, 'quorvel: bad.csv:3: column "DAX": "0x1p3" is not a number\n'),
     ("two signs", HEADER + b"2,+-5,1\n", ["bad.csv"], 1, 'quorvel: bad.csv:3: column "DAX": "+-5" is not a number\n'),
     ("a control byte", HEADER + b"2,1\x01,1\n", ["bad.csv"], 1,
@@ -301,12 +350,22 @@ ERRORS = [
     ("overflow at the midpoint", HEADER + b"2,340282356779733661637539395458142568448,1\n", ["bad.csv"], 1,
      'quorvel: bad.csv:3: column "DAX": "340282356779733661637539395458142568448" '
      "overflows binary32 (largest 3.4028235e+38)\n"),
-    ("underflow", HEADER + b"2,1e-50,1\n", ["bad.csv"], 1,
-     'quorvel: bad.csv:3: column "DAX": "1e-50" underflows binary32 to zero (smallest 1e-45)\n'),
-    ("underflow below half the smallest", HEADER + b"2,-0.0000007e-39,1\n", ["bad.csv"], 1,
-     'quorvel: bad.csv:3: column "DAX": "-0.0000007e-39" underflows binary32 to zero (smallest 1e-45)\n'),
     ("the second of two columns", HEADER + b"2,1,1e39\n", ["bad.csv", "-c", "DAX,SMI"], 1,
      'quorvel: bad.csv:3: column "SMI": "1e39" overflows binary32 (largest 3.4028235e+38)\n'),
+    # Names the output would hold twice: a column named as another's filtered copy, or as the time.
+    ("an output name twice", b"t,DAX,DAX_20\n1,2,3\n", ["bad.csv", "-c", "DAX,DAX_20"], 1,
+     'quorvel: bad.csv:1: two output columns would be named "DAX_20": column "DAX" at period 20 '
+     'and column "DAX_20"; filter them in separate runs\n'),
+    ("an output name twice, at a negative period", b"t,A,A_-5\n1,2,3\n", ["bad.csv", "-c", "A_-5,A", "-p", "-5"], 1,
+     'quorvel: bad.csv:1: two output columns would be named "A_-5": column "A_-5" and column "A" '
+     'at period -5; filter them in separate runs\n'),
+    ("a column named as the time", b"t,t\n1,2\n", ["bad.csv"], 1,
+     'quorvel: bad.csv:1: two output columns would be named "t": the time and column "t"; '
+     "filter them in separate runs\n"),
+    # UTF-16, with either byte order mark or none: a hint, not a column that is not there.
+    ("UTF-16LE", "t,DAX\r\n1,2\r\n".encode("utf-16"), ["bad.csv"], 1, "quorvel: bad.csv:1: " + UTF16),
+    ("UTF-16BE", b"\xfe\xff" + "t,DAX\n1,2\n".encode("utf-16-be"), ["bad.csv"], 1, "quorvel: bad.csv:1: " + UTF16),
+    ("UTF-16 without a mark", "t,DAX\n1,2\n".encode("utf-16-le"), ["bad.csv"], 1, "quorvel: bad.csv:1: " + UTF16),
     ("standard input is named", None, ["-", "-c", "XYZ"], 1,
      'quorvel: <stdin>:1: no column "XYZ": the columns after the time are "DAX", "SMI"\n'),
 ]
@@ -358,6 +417,22 @@ def check_errors():
         list(pool.map(one, table))
         list(pool.map(piped, [case for case in table if case[1] and len(case[1]) > (4 << 20)
                               and case[2][:1] == ["bad.csv"]]))
+    # A reader that goes away after the first line: no message, and the status a shell shows for
+    # the Linux build, which SIGPIPE ends (128 + 13), on every platform. Megabytes of output, so
+    # that the program is still writing when the reader closes.
+    r, w = os.pipe()
+    with tempfile.TemporaryFile() as i, tempfile.TemporaryFile() as e:
+        i.write(b"t,A\n" + b"1700000000,1628.75\n" * 300_000)
+        i.seek(0)
+        process = subprocess.Popen(EMULATOR + [str(HOST), "-"], stdin=i, stdout=w, stderr=e, env=ENV)
+        os.close(w)
+        with os.fdopen(r, "rb") as reader:
+            first = reader.readline()
+        status = process.wait(timeout=120)
+        e.seek(0)
+        got = (first, 128 - status if status < 0 else status, e.read())
+    expect("a closed pipe", got == (b"t,A,A_20\n", 141, b""), f"{got}")
+
     if not WINDOWS:
         # A full disk: the system's reason, and exit status 1.
         with open("/dev/full", "wb") as full:
@@ -366,6 +441,79 @@ def check_errors():
         expect("a full disk", (result.returncode, result.stderr) ==
                (1, b"quorvel: cannot write the output: No space left on device\n"),
                f"{result.returncode}, {result.stderr!r}")
+
+
+CASES = expected_text.ROOT / "tests" / "support" / "generated" / "input_cases.txt"
+
+
+def value_cases():
+    """The values table of the shared input cases (its format is described at its top), as
+    records {field: text} with the text decoded to bytes; the records found must be as many as
+    the table declares."""
+    declared, records, fields, current = None, [], None, None
+    for line in CASES.read_text().splitlines():
+        if not line or line.startswith("#"):
+            continue
+        words = line.split(" ")
+        if words[0] == "table":
+            current = words[1]
+            if current == "values":
+                declared = int(words[2])
+        elif words[0] == "fields":
+            fields = words[1:] if current == "values" else fields
+        elif current == "values":
+            record = dict(zip(fields, words))
+            record["text"] = b"" if record["text"] == "%" else urllib.parse.unquote_to_bytes(record["text"])
+            records.append(record)
+    expect("the shared input cases", declared is not None and len(records) == declared,
+           f"{len(records)} value records where the table declares {declared}")
+    return records
+
+
+def check_cases():
+    """Each value of the shared input cases as a field, read as the table says a reader of text
+    must: the text rounded once to binary32, printed as the shortest text of those bits (NaN as
+    "nan", whose sign the output does not show), or refused with its message."""
+    cases = value_cases()
+    accepted = [c for c in cases if c["text_outcome"] == "accepted"]
+    refused = [c for c in cases if c["text_outcome"] != "accepted"]
+    # The accepted ones as the rows of one column, period 0: the column's own values are printed
+    # as read.
+    data = b"t,A\n" + b"".join(b"%d,%s\n" % (i, c["text"]) for i, c in enumerate(accepted))
+    result = run(["-", "-p", "0"], data)
+    lines = result.stdout.split(b"\n")
+    expect("shared cases accepted", result.returncode == 0 and len(lines) == len(accepted) + 2,
+           f"exit status {result.returncode}, {len(lines)} lines: {result.stderr!r}")
+    ran = 0
+    for case, line in zip(accepted, lines[1:]):
+        bits = int(case["text_bits"], 16)
+        want = expected_text.shortest(np.array([bits], np.uint32).view(np.float32)[0])
+        got = line.split(b",")[1].decode()
+        got_bits = int(expected_text.binary32(got).view(np.uint32))
+        is_nan = (bits & 0x7F800000) == 0x7F800000 and (bits & 0x7FFFFF) != 0
+        expect(f"shared case {case['name']}", got == want and (is_nan or got_bits == bits),
+               f"{case['text']!r} printed as {got!r} ({got_bits:08X}), expected {want!r} ({bits:08X})")
+        ran += 1
+
+    def one(case):
+        text = case["text"].decode()
+        if case["text_outcome"] == "range":
+            shown = text[:40] + ("..." if len(text) > 40 else "")
+            message = f'"{shown}" overflows binary32 (largest 3.4028235e+38)\n'
+        else:
+            message = EMPTY
+        with tempfile.TemporaryDirectory() as scratch:
+            Path(scratch, "case.csv").write_bytes(b"t,A\n1," + case["text"] + b"\n")
+            result = run(["case.csv"], cwd=scratch)
+        want = (1, 'quorvel: case.csv:2: column "A": ' + message, b"")
+        got = (result.returncode, result.stderr.decode(errors="replace"), result.stdout)
+        expect(f"shared case {case['name']}", got == want, f"{got}, expected {want}")
+        return 1
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        ran += sum(pool.map(one, refused))
+    expect("the shared input cases", ran == len(cases) and len(cases) > 0,
+           f"{ran} cases run of the table's {len(cases)}")
 
 
 def install(folder, with_library):
@@ -383,11 +531,19 @@ def check_loading():
         # the failure comes before the input (a missing file) is looked at.
         alone = install(scratch / "alone", with_library=False)
         shutil.copy(LIBRARY, scratch / ("Quorvel.dll" if WINDOWS else "libQuorvel.so.1"))
-        result = run(["absent.csv"], cwd=scratch, host=alone)
-        stderr = result.stderr.decode(errors="replace")
-        expect("no library beside it", result.returncode == 1 and result.stdout == b""
-               and stderr.startswith("quorvel: cannot load ") and "absent.csv" not in stderr,
-               f"{result.returncode}, {stderr!r}")
+        # The message names every place it looked: on Windows the program's folder, on Linux that,
+        # the library folder beside it and the loader's search path.
+        if WINDOWS:
+            looked = "Z:" + str(alone.parent).replace("/", "\\") + "\\Quorvel.dll only: "
+        else:
+            looked = f"{alone.parent}/libQuorvel.so.1, {alone.parent}/../lib/libQuorvel.so.1 and " \
+                     "libQuorvel.so.1 on the loader's search path: "
+        for args in (["absent.csv"], ["--version"]):
+            result = run(args, cwd=scratch, host=alone)
+            stderr = result.stderr.decode(errors="replace")
+            expect("no library beside it", result.returncode == 1 and result.stdout == b""
+                   and stderr.startswith("quorvel: cannot load the library: looked for " + looked)
+                   and "absent.csv" not in stderr, f"{args}: {result.returncode}, {stderr!r}")
 
         # A folder, a file and a column named in other scripts, run from elsewhere.
         folder = scratch / "Prüfung データ" / "bin"
@@ -428,13 +584,19 @@ def check_usage():
            "the usage text differs from the one in docs/cli.md")
     version = re.search(r"project\(Quorvel VERSION ([0-9.]+)",
                         (expected_text.ROOT / "CMakeLists.txt").read_text()).group(1)
+    # The program's version, then the library it loaded: the file beside it, by its whole path
+    # (on Linux the file its SONAME's link leads to; under Wine on drive Z:), and the version in
+    # its file name or version resource.
+    library = LIBRARY.resolve()
+    path = "Z:" + str(library).replace("/", "\\") if WINDOWS else str(library)
+    want = f"quorvel {version}\nQuorvel library {version}, loaded from {path}\n"
     result = run(["--version"])
-    expect("--version", (result.returncode, result.stdout) == (0, f"quorvel {version}\n".encode()),
-           f"{result.returncode}, {result.stdout!r}")
+    expect("--version", (result.returncode, result.stdout.decode(errors="replace")) == (0, want),
+           f"{result.returncode}, {result.stdout!r}, expected {want!r}")
 
 
 {"output": check_output, "errors": check_errors, "loading": check_loading, "usage": check_usage,
- "installed": check_installed}[CHECK]()
+ "installed": check_installed, "cases": check_cases}[CHECK]()
 for failure in failures:
     print(failure)
 sys.exit(1 if failures else 0)

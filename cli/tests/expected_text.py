@@ -23,7 +23,12 @@ _spec.loader.exec_module(model)
 
 
 def binary32(text):
-    """The binary32 nearest to a decimal, ties to even, without a detour through binary64."""
+    """The binary32 nearest to a decimal, ties to even, without a detour through binary64; NaN and
+    the infinities by name, in any case, NaN as the quiet NaN of its sign."""
+    word = text.lstrip("+-").lower()
+    if word in ("nan", "inf", "infinity") and len(text) - len(word) <= 1:
+        bits = (0x7FC00000 if word == "nan" else 0x7F800000) | (0x80000000 if text[0] == "-" else 0)
+        return np.array([bits], np.uint32).view(np.float32)[0]
     exact = Fraction(text)
     if abs(exact) >= 2**128 - 2**103:  # at or past the midpoint above the largest binary32
         return np.float32(np.inf if exact > 0 else -np.inf)

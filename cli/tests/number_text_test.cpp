@@ -4,6 +4,7 @@
 // - reading: decimals of the quick path's form (digits m below 2^24, at most ten of them after
 //   the point), densely, with and without a sign, and the texts just outside it (m from 2^24 on,
 //   eleven decimals, an exponent), must give std::from_chars's value, or be left to it.
+// - reading in full (read_number): NaN and its sign, the infinities, underflow and overflow.
 // A difference prints the value's bits or the text, and both results.
 #include "number_text.hpp"
 
@@ -160,7 +161,40 @@ int main() {
                                 "nan"}) {
     check_text(text);
   }
-  const std::uint64_t read = differences.load();
+  const std::uint64_t read = differences.exchange(0);
   std::printf("%" PRIu64 " decimals differ from std::from_chars\n", read);
-  return written == 0 && read == 0 ? 0 : 1;
+
+  // The full reading of a field the quick path leaves, where the output cannot show it: NaN's
+  // sign, kept as the quiet NaN of that sign; and the edges of what is a number at all. Bits from
+  // the binary32 encoding itself.
+  using quorvel_cli::Reading;
+  struct Field {
+    std::string_view text;
+    Reading reading;
+    std::uint32_t bits;
+  };
+  for (const Field &field :
+       {Field{"nan", Reading::number, 0x7fc00000}, Field{"-nan", Reading::number, 0xffc00000},
+        Field{"+NaN", Reading::number, 0x7fc00000}, Field{"-NAN", Reading::number, 0xffc00000},
+        Field{"Infinity", Reading::number, 0x7f800000}, Field{"-inf", Reading::number, 0xff800000},
+        Field{"-1e-50", Reading::number, 0x80000000},
+        Field{"1e-99999999999999999999", Reading::number, 0x00000000},
+        Field{"7.006492321624087e-46", Reading::number, 0x00000001},
+        Field{"1e39", Reading::overflow, 0}, Field{"-1e99999999999999999999", Reading::overflow, 0},
+        Field{"nan(1)", Reading::not_a_number, 0}, Field{"infinit", Reading::not_a_number, 0},
+        Field{"+-inf", Reading::not_a_number, 0}, Field{"0x1p3", Reading::not_a_number, 0},
+        Field{" 1", Reading::not_a_number, 0}, Field{"", Reading::not_a_number, 0}}) {
+    float value = 0;
+    const Reading got =
+        quorvel_cli::read_number(field.text.data(), field.text.data() + field.text.size(), value);
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    if (got != field.reading || (got == Reading::number && bits != field.bits)) {
+      report("\"%.*s\": reading %d, 0x%08" PRIx32 "; expected %d, 0x%08" PRIx32 "\n",
+             static_cast<int>(field.text.size()), field.text.data(), static_cast<int>(got), bits,
+             static_cast<int>(field.reading), field.bits);
+    }
+  }
+  const std::uint64_t fields = differences.load();
+  std::printf("%" PRIu64 " fields read otherwise than the input rule says\n", fields);
+  return written == 0 && read == 0 && fields == 0 ? 0 : 1;
 }

@@ -57,6 +57,13 @@ TEST(Options, AcceptedForms) {
       // An option's value is taken whole, even if it looks like an option.
       {{"-c", "-p"}, "", {"-p"}, {20}},
       {{"-f", "--version"}, "--version", {}, {20}},
+      // A short option's value may be attached to it, whatever it looks like.
+      {{"-p5"}, "", {}, {5}},
+      {{"-p-5,+7"}, "", {}, {-5, 7}},
+      {{"-cDAX", "-cSMI,CAC"}, "", {"DAX", "SMI", "CAC"}, {20}},
+      {{"-c-p"}, "", {"-p"}, {20}},
+      {{"-fprices.csv"}, "prices.csv", {}, {20}},
+      {{"-f-"}, "", {}, {20}},
   };
   for (const Accepted &accepted : cases) {
     expect_options(accepted.args, parse_arguments(accepted.args, false), accepted);
@@ -88,7 +95,11 @@ TEST(Options, EachMistakeItsMessage) {
       {{"--bogus"}, "unknown option \"--bogus\""},
       {{"--bogus=1"}, "unknown option \"--bogus\""},
       {{"-x"}, "unknown option \"-x\""},
-      {{"-cDAX"}, "unknown option \"-cDAX\""},
+      {{"-xDAX"}, "unknown option \"-xDAX\""},
+      {{"-hx"}, "unknown option \"-hx\""},
+      {{"-p5x"}, "--period: \"5x\"" + kPeriod},
+      {{"-c,"}, "--column: empty item in \",\""},
+      {{"-p5", "-p", "5"}, "--period: 5 given twice"},
       {{"--col", "DAX"}, "unknown option \"--col\""},
       {{"-c"}, "--column needs a value"},
       {{"--period"}, "--period needs a value"},
