@@ -430,7 +430,14 @@ def check_errors():
             first = reader.readline()
         status = process.wait(timeout=120)
         e.seek(0)
-        got = (first, 128 - status if status < 0 else status, e.read())
+        said = e.read()
+        if any("valgrind" in Path(part).name for part in EMULATOR):
+            # Ended by the signal, the program leaves its threads unjoined, which valgrind lists as
+            # possibly lost on its way out (not an error: its exit status is the signal's); the
+            # program's own words are what must be absent.
+            said = b"".join(line for line in said.splitlines(keepends=True)
+                            if not re.match(rb"==\d+==", line))
+        got = (first, 128 - status if status < 0 else status, said)
     expect("a closed pipe", got == (b"t,A,A_20\n", 141, b""), f"{got}")
 
     if not WINDOWS:
