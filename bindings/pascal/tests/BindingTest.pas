@@ -121,137 +121,6 @@ begin
   Result := Text = '1';
 end;
 
-const
-  { The vectors generators/golden.py writes; it changes only with its list of cases. }
-  KnownVectors = 589;
-
-{ The golden table of the plain-text data file (the format is described at the top of the file):
-  every record run, and the file's declared count checked against the records it holds. }
-procedure Golden(const Path: string);
-var
-  Lines: TStringList;
-  Words, Fields: TWords;
-  Line, What, Name: string;
-  LineNo, Declared, Held, Cases, InPlaceCases, I: Integer;
-  SeriesField, PeriodField, CountField, InPlaceField, InputField, ExpectedField: Integer;
-  Period, Count: Int32;
-  InputBits, Expected: TBits;
-  Input, Series, Output: TSingleArray;
-  Wide: TDoubleArray;
-  InGolden: Boolean;
-begin
-  Lines := TStringList.Create;
-  try
-    Lines.LoadFromFile(Path);
-    Declared := -1;
-    Held := 0;
-    Cases := 0;
-    InPlaceCases := 0;
-    InGolden := False;
-    Fields := nil;
-    SeriesField := -1; PeriodField := -1; CountField := -1;
-    InPlaceField := -1; InputField := -1; ExpectedField := -1;
-    LineNo := 0;
-    while LineNo < Lines.Count do
-    begin
-      Line := Lines[LineNo];
-      Inc(LineNo);
-      if (Line = '') or (Line[1] = '#') then
-        Continue;
-      Words := Split(Line, ' ');
-      if Words[0] = 'table' then
-      begin
-        if InGolden and (Held <> Declared) then
-          raise Exception.CreateFmt('%s: table golden declares %d records but holds %d', [Path, Declared, Held]);
-        if (Length(Words) <> 3) or (StrToIntDef(Words[2], -1) < 0) then
-          raise Exception.CreateFmt('%s:%d: not "table <name> <records>"', [Path, LineNo]);
-        if (LineNo >= Lines.Count) or (Copy(Lines[LineNo], 1, 7) <> 'fields ') then
-          raise Exception.CreateFmt('%s:%d: no fields line after the table line', [Path, LineNo]);
-        Name := Words[1];
-        InGolden := Name = 'golden';
-        if InGolden then
-        begin
-          if Declared >= 0 then
-            raise Exception.CreateFmt('%s:%d: a second table golden', [Path, LineNo]);
-          Declared := StrToInt(Words[2]);
-          Fields := Split(Copy(Lines[LineNo], 8, MaxInt), ' ');
-          SeriesField := FieldIndex(Fields, 'series');
-          PeriodField := FieldIndex(Fields, 'period');
-          CountField := FieldIndex(Fields, 'count');
-          InPlaceField := FieldIndex(Fields, 'in_place');
-          InputField := FieldIndex(Fields, 'input');
-          ExpectedField := FieldIndex(Fields, 'expected');
-        end;
-        Inc(LineNo);
-        Continue;
-      end;
-      if not InGolden then
-        Continue;
-      if Length(Words) <> Length(Fields) then
-        raise Exception.CreateFmt('%s:%d: %d fields where the table has %d', [Path, LineNo, Length(Words), Length(Fields)]);
-      Inc(Held);
-      Period := StrToInt(Words[PeriodField]);
-      Count := StrToInt(Words[CountField]);
-      InputBits := Bits32(Words[InputField]);
-      Expected := Bits32(Words[ExpectedField]);
-      What := Format('%s, period %d, %d elements', [Words[SeriesField], Period, Count]);
-      if (Length(InputBits) <> Count) or (Length(Expected) <> Count) then
-        raise Exception.CreateFmt('%s:%d: %s: count, input and expected disagree', [Path, LineNo, What]);
-      Input := SinglesOf(InputBits);
-      if Flag(Words[InPlaceField]) then
-      begin
-        What := What + ', in place';
-        Series := SinglesOf(InputBits);
-        QuorvelFilterInPlace(Series, Period);
-        Expect(What + ', QuorvelFilterInPlace', Expected, Series);
-        { QuorvelFilterInto given one array for both is the in-place filter too. }
-        Series := SinglesOf(InputBits);
-        QuorvelFilterInto(Series, Period, Series);
-        Expect(What + ', QuorvelFilterInto(S, P, S)', Expected, Series);
-        Inc(InPlaceCases);
-      end
-      else
-      begin
-        Expect(What + ', QuorvelFilter(Single)', Expected, QuorvelFilter(Input, Period));
-        Output := SinglesOf(InputBits);
-        for I := 0 to Count - 1 do
-          Output[I] := -1;
-        QuorvelFilterInto(Input, Period, Output);
-        Expect(What + ', QuorvelFilterInto', Expected, Output);
-        { Widening each Single to Double is exact, so the Double form sees the same series. }
-        Wide := nil;
-        SetLength(Wide, Count);
-        for I := 0 to Count - 1 do
-          Wide[I] := Input[I];
-        Expect(What + ', QuorvelFilter(Double)', Expected, QuorvelFilter(Wide, Period));
-      end;
-      Expect(What + ': the input array changed', InputBits, Input);
-      Inc(Cases);
-    end;
-    if InGolden and (Held <> Declared) then
-      raise Exception.CreateFmt('%s: table golden declares %d records but holds %d', [Path, Declared, Held]);
-  finally
-    Lines.Free;
-  end;
-  { A record dropped on the way, or a file cut short or grown without this count, fails here. }
-  if Declared <> KnownVectors then
-    Fail(Format('%s: %d golden vectors declared, %d known', [Path, Declared, KnownVectors]));
-  if Cases <> Declared then
-    Fail(Format('%s: %d golden vectors run, %d declared', [Path, Cases, Declared]));
-  if Cases <> KnownVectors then
-    Fail(Format('%s: %d golden vectors run, %d known', [Path, Cases, KnownVectors]));
-  WriteLn(Format('golden vectors: %d run (%d in place), %d declared, %d known',
-    [Cases, InPlaceCases, Declared, KnownVectors]));
-end;
-
-procedure Refused(const What, Mention: string; Expected: ExceptClass; E: Exception);
-begin
-  if E.ClassType <> Expected then
-    Fail(What + ': ' + E.ClassName + ' instead of ' + Expected.ClassName)
-  else if Pos(Mention, E.Message) = 0 then
-    Fail(What + ': message "' + E.Message + '" lacks "' + Mention + '"');
-end;
-
 type
   TTable = record
     Declared: Integer;
@@ -318,6 +187,94 @@ begin
   if Held <> Result.Declared then
     raise Exception.CreateFmt('%s: table %s declares %d records but holds %d', [Path, Name, Result.Declared, Held]);
 end;
+
+const
+  { The vectors generators/golden.py writes; it changes only with its list of cases. }
+  KnownVectors = 589;
+
+{ The golden table of the plain-text data file (the format is described at the top of the file):
+  every record run, and the file's declared count checked against the records it holds. }
+procedure Golden(const Path: string);
+var
+  Table: TTable;
+  Words: TWords;
+  What: string;
+  R, Cases, InPlaceCases, I: Integer;
+  SeriesField, PeriodField, CountField, InPlaceField, InputField, ExpectedField: Integer;
+  Period, Count: Int32;
+  InputBits, Expected: TBits;
+  Input, Series, Output: TSingleArray;
+  Wide: TDoubleArray;
+begin
+  Table := ReadTable(Path, 'golden');
+  SeriesField := FieldIndex(Table.Fields, 'series');
+  PeriodField := FieldIndex(Table.Fields, 'period');
+  CountField := FieldIndex(Table.Fields, 'count');
+  InPlaceField := FieldIndex(Table.Fields, 'in_place');
+  InputField := FieldIndex(Table.Fields, 'input');
+  ExpectedField := FieldIndex(Table.Fields, 'expected');
+  Cases := 0;
+  InPlaceCases := 0;
+  for R := 0 to High(Table.Records) do
+  begin
+    Words := Table.Records[R];
+    Period := StrToInt(Words[PeriodField]);
+    Count := StrToInt(Words[CountField]);
+    InputBits := Bits32(Words[InputField]);
+    Expected := Bits32(Words[ExpectedField]);
+    What := Format('%s, period %d, %d elements', [Words[SeriesField], Period, Count]);
+    if (Length(InputBits) <> Count) or (Length(Expected) <> Count) then
+      raise Exception.CreateFmt('%s: golden record %d: %s: count, input and expected disagree', [Path, R + 1, What]);
+    Input := SinglesOf(InputBits);
+    if Flag(Words[InPlaceField]) then
+    begin
+      What := What + ', in place';
+      Series := SinglesOf(InputBits);
+      QuorvelFilterInPlace(Series, Period);
+      Expect(What + ', QuorvelFilterInPlace', Expected, Series);
+      { QuorvelFilterInto given one array for both is the in-place filter too. }
+      Series := SinglesOf(InputBits);
+      QuorvelFilterInto(Series, Period, Series);
+      Expect(What + ', QuorvelFilterInto(S, P, S)', Expected, Series);
+      Inc(InPlaceCases);
+    end
+    else
+    begin
+      Expect(What + ', QuorvelFilter(Single)', Expected, QuorvelFilter(Input, Period));
+      Output := SinglesOf(InputBits);
+      for I := 0 to Count - 1 do
+        Output[I] := -1;
+      QuorvelFilterInto(Input, Period, Output);
+      Expect(What + ', QuorvelFilterInto', Expected, Output);
+      { Widening each Single to Double is exact, so the Double form sees the same series. }
+      Wide := nil;
+      SetLength(Wide, Count);
+      for I := 0 to Count - 1 do
+        Wide[I] := Input[I];
+      Expect(What + ', QuorvelFilter(Double)', Expected, QuorvelFilter(Wide, Period));
+    end;
+    Expect(What + ': the input array changed', InputBits, Input);
+    Inc(Cases);
+  end;
+  { A record dropped on the way, or a file cut short or grown without this count, fails here. }
+  if Table.Declared <> KnownVectors then
+    Fail(Format('%s: %d golden vectors declared, %d known', [Path, Table.Declared, KnownVectors]));
+  if Cases <> Table.Declared then
+    Fail(Format('%s: %d golden vectors run, %d declared', [Path, Cases, Table.Declared]));
+  if Cases <> KnownVectors then
+    Fail(Format('%s: %d golden vectors run, %d known', [Path, Cases, KnownVectors]));
+  WriteLn(Format('golden vectors: %d run (%d in place), %d declared, %d known',
+    [Cases, InPlaceCases, Table.Declared, KnownVectors]));
+end;
+
+procedure Refused(const What, Mention: string; Expected: ExceptClass; E: Exception);
+begin
+  if E.ClassType <> Expected then
+    Fail(What + ': ' + E.ClassName + ' instead of ' + Expected.ClassName)
+  else if Pos(Mention, E.Message) = 0 then
+    Fail(What + ': message "' + E.Message + '" lacks "' + Mention + '"');
+end;
+
 
 const
   { The cases generators/input_cases.py writes; they change only with its lists of cases. }
