@@ -535,9 +535,7 @@ class Library:
         if axis not in (None, 0):
             raise ValueError("a DataFrame is filtered column by column (axis 0); "
                              "for its rows, filter frame.T")
-        types = pandas.api.types
-        numeric = [i for i, dtype in enumerate(frame.dtypes)
-                   if types.is_numeric_dtype(dtype) and not types.is_bool_dtype(dtype)]
+        numeric = [i for i, dtype in enumerate(frame.dtypes) if _real_dtype(pandas, dtype)]
         result = frame.copy()
         if not numeric:
             return result
@@ -561,22 +559,22 @@ def _pandas_values(pandas: Any, series: Any) -> np.ndarray:
     dtype = series.dtype
     if isinstance(dtype, np.dtype):
         return series.to_numpy()
+    if not _real_dtype(pandas, dtype):
+        raise TypeError(f"series must hold real numbers, not {dtype} values")
     if isinstance(dtype, pandas.SparseDtype):
         # Every element has its value (stored, or the fill value): the dense series is the same one.
-        if _refused_by_pandas(pandas, dtype.subtype):
-            raise TypeError(f"series must hold real numbers, not {dtype} values")
         return series.sparse.to_dense().to_numpy()
-    if pandas.api.types.is_numeric_dtype(dtype) and not pandas.api.types.is_bool_dtype(dtype):
-        missing = series.isna().to_numpy()
-        if missing.any():
-            label = series.index[int(np.argmax(missing))]
-            raise ValueError(f"series {series.name!r} has a missing value at {label!r}")
-        return series.to_numpy(dtype=dtype.numpy_dtype)
-    raise TypeError(f"series must hold real numbers, not {dtype} values")
+    missing = series.isna().to_numpy()
+    if missing.any():
+        label = series.index[int(np.argmax(missing))]
+        raise ValueError(f"series {series.name!r} has a missing value at {label!r}")
+    return series.to_numpy(dtype=dtype.numpy_dtype)
 
 
-def _refused_by_pandas(pandas: Any, dtype: Any) -> bool:
-    return not pandas.api.types.is_numeric_dtype(dtype) or pandas.api.types.is_bool_dtype(dtype)
+def _real_dtype(pandas: Any, dtype: Any) -> bool:
+    """Whether pandas holds real numbers in dtype: numeric, and not bool (a sparse dtype answers
+    for its values)."""
+    return pandas.api.types.is_numeric_dtype(dtype) and not pandas.api.types.is_bool_dtype(dtype)
 
 
 def load(path: Union[str, os.PathLike, None] = None) -> Library:
