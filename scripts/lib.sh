@@ -61,3 +61,22 @@ ensure_wine() {
     WINEPREFIX=$QUORVEL_WINEPREFIX64 wineserver -w
   fi
 }
+
+# Configures the linux preset into a build folder of its own with the tests and the benchmark off,
+# and builds one target, quietly: the build's log is shown only if it fails (then the script ends).
+#   quiet_build <build folder> <target> [cmake option]...
+quiet_build() {
+  local build=$1 target=$2 log source
+  shift 2
+  source=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  log=$(mktemp)
+  # The preset's test options mean nothing with the tests off: --no-warn-unused-cli keeps that quiet.
+  if ! { cmake -S "$source" --preset linux -B "$build" --no-warn-unused-cli -DQUORVEL_BUILD_TESTS=OFF \
+           -DQUORVEL_BUILD_BENCH=OFF "$@" &&
+         cmake --build "$build" --target "$target"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
+}
