@@ -6,27 +6,37 @@ include(CMakePackageConfigHelpers)
 if(WIN32)
   # A version resource, so that Explorer and installers see the version. It adds no export.
   enable_language(RC)
-  configure_file(${PROJECT_SOURCE_DIR}/src/Quorvel.rc.in ${PROJECT_BINARY_DIR}/Quorvel.rc @ONLY)
-  target_sources(Quorvel PRIVATE ${PROJECT_BINARY_DIR}/Quorvel.rc)
+  foreach(QUORVEL_RC_NAME Quorvel QuorvelStream)
+    if(QUORVEL_RC_NAME STREQUAL "Quorvel")
+      set(QUORVEL_RC_DESCRIPTION "Quorvel two-pole low-pass filter")
+    else()
+      set(QUORVEL_RC_DESCRIPTION "Quorvel two-pole low-pass filter, live series")
+    endif()
+    configure_file(${PROJECT_SOURCE_DIR}/src/Quorvel.rc.in ${PROJECT_BINARY_DIR}/${QUORVEL_RC_NAME}.rc @ONLY)
+    target_sources(${QUORVEL_RC_NAME} PRIVATE ${PROJECT_BINARY_DIR}/${QUORVEL_RC_NAME}.rc)
+  endforeach()
 else()
-  # libQuorvel.so -> libQuorvel.so.1 -> libQuorvel.so.1.0.0; the SONAME changes with the major version.
-  set_target_properties(Quorvel PROPERTIES
+  # libQuorvel.so -> libQuorvel.so.1 -> libQuorvel.so.1.0.0; the SONAME changes with the major
+  # version. The stream library's likewise.
+  set_target_properties(Quorvel QuorvelStream PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR})
 endif()
 
 # Two components, as the Debian packages split them: what programs load (runtime) and what
 # builds them (development).
-install(TARGETS Quorvel EXPORT QuorvelTargets
+install(TARGETS Quorvel QuorvelStream EXPORT QuorvelTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/Quorvel.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+install(FILES ${PROJECT_SOURCE_DIR}/include/Quorvel.h ${PROJECT_SOURCE_DIR}/include/QuorvelStream.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT development)
 if(WIN32)
   # For hosts whose linker makes its own import library from the export list.
-  install(FILES ${PROJECT_SOURCE_DIR}/src/Quorvel.def DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  install(FILES ${PROJECT_SOURCE_DIR}/src/Quorvel.def ${PROJECT_SOURCE_DIR}/src/QuorvelStream.def
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}
     COMPONENT development)
 endif()
 
@@ -53,7 +63,8 @@ else()
   set(QUORVEL_PC_PREFIX "\${pcfiledir}/${quorvel_pc_to_prefix}")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/quorvel.pc.in ${PROJECT_BINARY_DIR}/quorvel.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quorvel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+configure_file(${CMAKE_CURRENT_LIST_DIR}/quorvel-stream.pc.in ${PROJECT_BINARY_DIR}/quorvel-stream.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/quorvel.pc ${PROJECT_BINARY_DIR}/quorvel-stream.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT development)
 
 # The header's version macros are the one copy of the version outside the project() line (a

@@ -6,8 +6,9 @@
 // namespace of the back end's own, within its target region if it has one, after repair() and
 // filter_tail(). Hence no include guard, and no includes here.
 
-// output[2 ..) is input[2 ..) filtered by Chains::kWidth * Chains::kRegisters chains;
-// count >= 2 + warmup + that many.
+// output[2 ..) is input[2 ..) filtered by Chains::kWidth * Chains::kRegisters chains, from the true
+// state that output[0] and output[1] hold (a call's copies of input[0] and input[1], or a stream's
+// outputs before them); count >= 2 + warmup + that many.
 template <class Chains>
 void filter_speculative(const Coefficients& c, const float* input, std::int32_t count,
                         std::int32_t warmup, float* output) {
@@ -27,10 +28,23 @@ void filter_speculative(const Coefficients& c, const float* input, std::int32_t 
     y1[k] = x1[k];
     y2[k] = Chains::load(input, a - 2, segment);
   }
+  // Chain 0's outputs come from output, the others' guesses from input.
+  constexpr std::size_t kAlignment = std::max<std::size_t>(16, sizeof(float) * kWidth);
+  {
+    alignas(kAlignment) float first1[kWidth];
+    alignas(kAlignment) float first2[kWidth];
+    for (std::int32_t j = 0; j < kWidth; ++j) {
+      copy_bits(&input[1 + j * segment], &first1[j]);
+      copy_bits(&input[j * segment], &first2[j]);
+    }
+    copy_bits(&output[1], &first1[0]);
+    copy_bits(&output[0], &first2[0]);
+    y1[0] = Chains::load(first1, 0, 1);
+    y2[0] = Chains::load(first2, 0, 1);
+  }
   constexpr auto kEach = std::make_index_sequence<kRegisters>{};
   run_chains<Chains, true>(c, input, segment, 0, warmup, output, x1, y1, y2, kEach);
   // The state each chain enters its segment with, for the repair; aligned for a register's store.
-  constexpr std::size_t kAlignment = std::max<std::size_t>(16, sizeof(float) * kWidth);
   alignas(kAlignment) float guess1[kChains];
   alignas(kAlignment) float guess2[kChains];
   for (std::int32_t k = 0; k < kRegisters; ++k) {

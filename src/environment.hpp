@@ -1,0 +1,76 @@
+// The floating-point environment every export runs under, and the attributes every export has.
+// The library's export (Quorvel.cpp) and the stream library's (QuorvelStream.cpp) both take them
+// from here. Private, as recursion.hpp.
+#pragma once
+
+#include "exactness.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <xmmintrin.h>
+#else
+#include <cfenv>
+#endif
+
+// Exported, whatever the default visibility; on 32-bit x86 the stack realigned on entry, as the
+// Windows ABI only promises 4 bytes.
+#if defined(_WIN32)
+#define QUORVEL_EXPORT_VISIBILITY
+#else
+#define QUORVEL_EXPORT_VISIBILITY [[gnu::visibility("default")]]
+#endif
+#if defined(__i386__)
+#define QUORVEL_EXPORT_STACK [[gnu::force_align_arg_pointer]]
+#else
+#define QUORVEL_EXPORT_STACK
+#endif
+#define QUORVEL_EXPORT QUORVEL_EXPORT_VISIBILITY QUORVEL_EXPORT_STACK
+
+namespace {
+
+// The caller's floating-point settings may differ from IEEE default handling (unmasked traps,
+// flush-to-zero, denormals-are-zero, another rounding mode). A guard's lifetime runs under the
+// default and gives the caller's settings back; when they already are the default, nothing is
+// written. The arithmetic it guards must be in a function kept out of line, so that no
+// floating-point operation can be moved across the switch.
+//
+// Only the SSE control register matters: all arithmetic here is SSE2 and the exponential and
+// cosine are the library's own, so no x87 instruction runs and the x87 control word (precision,
+// masks) can neither change a bit nor trap. A test checks the built code for x87 arithmetic.
+class DefaultEnvironment {
+ public:
+#if defined(__x86_64__) || defined(__i386__)
+  DefaultEnvironment() : caller_(_mm_getcsr()) {
+    if ((caller_ & quorvel::kMxcsrControl) != quorvel::kMxcsrDefault) [[unlikely]] {
+      // Exceptions masked now; the flags raised meanwhile are left set, as a plain call would
+      // leave them. Setting a flag under an unmasked exception does not trap on SSE.
+      _mm_setcsr(quorvel::kMxcsrDefault | (caller_ & quorvel::kMxcsrFlags));
+      switched_ = true;
+    }
+  }
+  ~DefaultEnvironment() {
+    if (switched_) [[unlikely]] {
+      // Every caller bit but the flags comes back, bits beyond the standard ones included (AMD's
+      // misaligned-exception mask is bit 17).
+      _mm_setcsr((caller_ & ~quorvel::kMxcsrFlags) | (_mm_getcsr() & quorvel::kMxcsrFlags));
+    }
+  }
+#else
+  DefaultEnvironment() {
+    std::feholdexcept(&caller_);
+    std::fesetround(FE_TONEAREST);
+  }
+  ~DefaultEnvironment() { std::feupdateenv(&caller_); }
+#endif
+  DefaultEnvironment(const DefaultEnvironment&) = delete;
+  DefaultEnvironment& operator=(const DefaultEnvironment&) = delete;
+
+ private:
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned caller_;
+  bool switched_ = false;
+#else
+  std::fenv_t caller_;
+#endif
+};
+
+}  // namespace
