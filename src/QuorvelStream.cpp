@@ -367,7 +367,7 @@ int check_memory(const void* memory, std::size_t size, std::int32_t streams) {
 // Zeros everywhere, the padding lanes' periods 1: they run with finite coefficients on zeros, so
 // they raise no floating-point flag of their own.
 Bank new_bank(void* memory, std::int32_t streams, std::int64_t count) {
-  std::memset(memory, 0, bank_bytes(streams));
+  std::memset(memory, 0, static_cast<std::size_t>(bank_bytes(streams)));  // bank_fits() held
   const BankHeader header{kBankMagic, count, streams,
                           static_cast<std::int32_t>(stride_of(streams))};
   std::memcpy(memory, &header, sizeof header);
