@@ -116,6 +116,54 @@ void advance(State& s, float v, float y) {
   write(s, stream);
 }
 
+// One value, the live case: only the fields it needs, each read and written on its own, so that
+// the next push's loads are served straight from these stores (a whole State copied in and out
+// costs a stall on every push, on the chain from one push to the next).
+template <class T>
+T field(const quorvel_stream* stream, std::size_t offset) {
+  T v;
+  std::memcpy(&v, reinterpret_cast<const unsigned char*>(stream) + offset, sizeof v);
+  return v;
+}
+template <class T>
+void set_field(quorvel_stream* stream, std::size_t offset, T v) {
+  std::memcpy(reinterpret_cast<unsigned char*>(stream) + offset, &v, sizeof v);
+}
+
+// The body of a push of one value, inlined where the environment is known to be the default.
+// The barrier is a volatile asm, which stays where it is written: every operation here depends on
+// its outputs, so none can be computed before the caller's settings were seen to be the default.
+[[gnu::always_inline]] inline void push_one_inline(quorvel_stream* stream, const float* input,
+                                                   float* output) {
+  const auto count = field<std::int64_t>(stream, offsetof(State, count));
+  auto x1 = field<float>(stream, offsetof(State, x1));
+  auto y1 = field<float>(stream, offsetof(State, y1));
+  auto y2 = field<float>(stream, offsetof(State, y2));
+  float v;
+  copy_bits(input, &v);
+#if defined(__SSE2__)
+  __asm__ volatile("" : "+x"(v), "+x"(x1), "+x"(y1), "+x"(y2));
+#endif
+  float y = v;
+  if (count >= 2) [[likely]] {
+    y = step(field<Coefficients>(stream, offsetof(State, c)), v, x1, y1, y2);
+  }
+  // y first and on its own: merged with the other stores into one wide store, it would wait on
+  // the shuffles that build it.
+  set_field(stream, offsetof(State, y1), y);
+  copy_bits(&y, output);
+  __asm__ volatile("" ::: "memory");
+  set_field(stream, offsetof(State, count), count + 1);
+  set_field(stream, offsetof(State, x2), x1);
+  set_field(stream, offsetof(State, x1), v);
+  set_field(stream, offsetof(State, y3), y2);
+  set_field(stream, offsetof(State, y2), y1);
+}
+
+[[gnu::noinline]] void push_one(quorvel_stream* stream, const float* input, float* output) {
+  push_one_inline(stream, input, output);
+}
+
 [[gnu::noinline]] void peek(const quorvel_stream* stream, const float* value, float* output) {
   const State s = read(stream);
   float v;
@@ -621,11 +669,21 @@ QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_init(quorvel_stream* stream, st
 
 QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_push(quorvel_stream* stream, const float* input,
                                                       std::int32_t count, float* output) {
+  // The live case, one value under the default settings, in one function: reading the SSE
+  // control register is most of its cost, and a call more would add to it.
+  if (count == 1 && in_default_environment()) [[likely]] {
+    push_one_inline(stream, input, output);
+    return;
+  }
   if (count <= 0) {
     return;
   }
   const DefaultEnvironment environment;
-  push(stream, input, count, output);
+  if (count == 1) {
+    push_one(stream, input, output);
+  } else {
+    push(stream, input, count, output);
+  }
 }
 
 QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_peek(const quorvel_stream* stream,
