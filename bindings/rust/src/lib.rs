@@ -22,7 +22,7 @@
 use std::fmt;
 
 mod stream;
-pub use stream::{Stream, StreamError, IMAGE_SIZE};
+pub use stream::{Stream, StreamBank, StreamError, IMAGE_SIZE};
 
 mod ffi {
     extern "C" {

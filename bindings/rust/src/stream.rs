@@ -37,6 +37,32 @@ mod ffi {
         pub fn quorvel_stream_count(stream: *const RawStream) -> i64;
         pub fn quorvel_stream_save(stream: *const RawStream, image: *mut u8);
         pub fn quorvel_stream_load(stream: *mut RawStream, image: *const u8, size: usize) -> c_int;
+        pub fn quorvel_stream_bank_size(streams: i32) -> usize;
+        pub fn quorvel_stream_bank_init(
+            memory: *mut u64,
+            size: usize,
+            streams: i32,
+            periods: *const i32,
+        ) -> c_int;
+        pub fn quorvel_stream_bank_from_streams(
+            memory: *mut u64,
+            size: usize,
+            count: i32,
+            streams: *const RawStream,
+        ) -> c_int;
+        pub fn quorvel_stream_bank_get(
+            bank: *const u64,
+            index: i32,
+            stream: *mut RawStream,
+        ) -> c_int;
+        pub fn quorvel_stream_bank_push(bank: *mut u64, input: *const f32, output: *mut f32);
+        pub fn quorvel_stream_bank_peek(bank: *const u64, input: *const f32, output: *mut f32);
+        pub fn quorvel_stream_bank_amend(
+            bank: *mut u64,
+            input: *const f32,
+            output: *mut f32,
+        ) -> c_int;
+        pub fn quorvel_stream_bank_count(bank: *const u64) -> i64;
     }
 }
 
@@ -59,6 +85,10 @@ pub enum StreamError {
     Newer,
     /// An image whose checksum or fields do not hold.
     Damaged,
+    /// [`StreamBank::new`] or [`StreamBank::from_streams`] of more streams than a bank holds.
+    BankStreams,
+    /// [`StreamBank::from_streams`] of streams that have seen different numbers of values.
+    CountsDiffer,
     /// Any other result the library returns, by its number.
     Other(i32),
 }
@@ -72,6 +102,8 @@ impl StreamError {
             5 => StreamError::Foreign,
             6 => StreamError::Newer,
             7 => StreamError::Damaged,
+            10 => StreamError::BankStreams,
+            11 => StreamError::CountsDiffer,
             other => StreamError::Other(other),
         }
     }
@@ -85,6 +117,8 @@ impl StreamError {
             StreamError::Foreign => 5,
             StreamError::Newer => 6,
             StreamError::Damaged => 7,
+            StreamError::BankStreams => 10,
+            StreamError::CountsDiffer => 11,
             StreamError::Other(code) => code,
         }
     }
@@ -252,6 +286,156 @@ impl fmt::Debug for Stream {
     fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
         f.debug_struct("Stream")
             .field("period", &self.period())
+            .field("count", &self.count())
+            .finish()
+    }
+}
+
+/// Many streams side by side, each with its own period and its own bits, one new value per
+/// stream per call: the library runs them in SIMD lanes. All of a bank's streams have seen the
+/// same number of values.
+///
+/// The bank is plain memory with no pointers inside, so a clone is a bank of its own. Each call
+/// takes one value per stream: a slice of another length is a caller's error, and panics, as
+/// `copy_from_slice` does.
+#[derive(Clone)]
+pub struct StreamBank {
+    // 8-byte aligned, as the library requires; quorvel_stream_bank_size() bytes, rounded up.
+    memory: Vec<u64>,
+    streams: usize,
+}
+
+impl StreamBank {
+    /// A bank of new streams, stream `i` with `periods[i]`.
+    pub fn new(periods: &[i32]) -> Result<StreamBank, StreamError> {
+        let (mut bank, streams) = StreamBank::memory(periods.len())?;
+        // SAFETY: the memory holds the size the library asked for; periods holds `streams`.
+        result(unsafe {
+            ffi::quorvel_stream_bank_init(
+                bank.memory.as_mut_ptr(),
+                bank.bytes(),
+                streams,
+                periods.as_ptr(),
+            )
+        })?;
+        Ok(bank)
+    }
+
+    /// A bank of these streams, which must all have seen the same number of values
+    /// ([`StreamError::CountsDiffer`] otherwise): each goes on in the bank where it stopped.
+    pub fn from_streams(streams: &[Stream]) -> Result<StreamBank, StreamError> {
+        let (mut bank, count) = StreamBank::memory(streams.len())?;
+        let states: Vec<ffi::RawStream> = streams.iter().map(|s| s.state).collect();
+        // SAFETY: as new(); `count` states, each a valid stream.
+        result(unsafe {
+            ffi::quorvel_stream_bank_from_streams(
+                bank.memory.as_mut_ptr(),
+                bank.bytes(),
+                count,
+                states.as_ptr(),
+            )
+        })?;
+        Ok(bank)
+    }
+
+    fn memory(streams: usize) -> Result<(StreamBank, i32), StreamError> {
+        let count = i32::try_from(streams).map_err(|_| StreamError::BankStreams)?;
+        // SAFETY: takes any int32; 0 means no bank of that many fits in memory.
+        let bytes = unsafe { ffi::quorvel_stream_bank_size(count) };
+        if bytes == 0 {
+            return Err(StreamError::BankStreams);
+        }
+        Ok((StreamBank { memory: vec![0; bytes.div_ceil(8)], streams }, count))
+    }
+
+    fn bytes(&self) -> usize {
+        self.memory.len() * 8
+    }
+
+    fn check(&self, input: &[f32], output: &[f32]) {
+        assert!(
+            input.len() == self.streams && output.len() == self.streams,
+            "a bank of {} streams takes one value per stream: input {}, output {}",
+            self.streams,
+            input.len(),
+            output.len()
+        );
+    }
+
+    /// Continues every stream with its value, `input[i]` for stream `i`; their outputs.
+    pub fn push(&mut self, input: &[f32]) -> Vec<f32> {
+        let mut output = vec![0.0; self.streams];
+        self.push_into(input, &mut output);
+        output
+    }
+
+    /// As [`StreamBank::push`], into `output`.
+    pub fn push_into(&mut self, input: &[f32], output: &mut [f32]) {
+        self.check(input, output);
+        // SAFETY: a bank's memory; one element per stream each way, the borrows apart.
+        unsafe {
+            ffi::quorvel_stream_bank_push(
+                self.memory.as_mut_ptr(),
+                input.as_ptr(),
+                output.as_mut_ptr(),
+            )
+        };
+    }
+
+    /// What pushing `input` would give, without pushing it: the bank is unchanged.
+    pub fn peek(&self, input: &[f32]) -> Vec<f32> {
+        let mut output = vec![0.0; self.streams];
+        self.check(input, &output);
+        // SAFETY: as push_into; the library only reads the bank.
+        unsafe {
+            ffi::quorvel_stream_bank_peek(self.memory.as_ptr(), input.as_ptr(), output.as_mut_ptr())
+        };
+        output
+    }
+
+    /// Replaces every stream's last value; what pushing `input` instead would have given.
+    /// [`StreamError::Empty`], with nothing changed, before any push.
+    pub fn amend(&mut self, input: &[f32]) -> Result<Vec<f32>, StreamError> {
+        let mut output = vec![0.0; self.streams];
+        self.check(input, &output);
+        // SAFETY: as push_into.
+        result(unsafe {
+            ffi::quorvel_stream_bank_amend(
+                self.memory.as_mut_ptr(),
+                input.as_ptr(),
+                output.as_mut_ptr(),
+            )
+        })?;
+        Ok(output)
+    }
+
+    /// The number of streams.
+    pub fn streams(&self) -> usize {
+        self.streams
+    }
+
+    /// The number of values each stream has seen.
+    pub fn count(&self) -> u64 {
+        // SAFETY: a bank's memory; the library keeps the count at 0 or more.
+        unsafe { ffi::quorvel_stream_bank_count(self.memory.as_ptr()) as u64 }
+    }
+
+    /// Stream `index` as a stream of its own (to save, or to go on alone); `None` beyond the
+    /// bank's streams.
+    pub fn get(&self, index: usize) -> Option<Stream> {
+        let index = i32::try_from(index).ok().filter(|&i| (i as usize) < self.streams)?;
+        let mut stream = Stream::new(0);
+        // SAFETY: a bank's memory and an index within it; the library writes the state.
+        let code =
+            unsafe { ffi::quorvel_stream_bank_get(self.memory.as_ptr(), index, &mut stream.state) };
+        (code == 0).then_some(stream)
+    }
+}
+
+impl fmt::Debug for StreamBank {
+    fn fmt(&self, f: &mut fmt::Formatter<'_>) -> fmt::Result {
+        f.debug_struct("StreamBank")
+            .field("streams", &self.streams)
             .field("count", &self.count())
             .finish()
     }

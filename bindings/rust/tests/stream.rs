@@ -4,7 +4,7 @@
 
 mod support;
 
-use quorvel::{Stream, StreamError, IMAGE_SIZE};
+use quorvel::{Stream, StreamBank, StreamError, IMAGE_SIZE};
 use support::{golden, mismatch, report, Record};
 
 /// splitmix64: the split sizes and forms, the same on every run.
@@ -267,4 +267,87 @@ fn a_stream_moves_between_threads() {
     let rest = std::thread::spawn(move || stream.push(&prices[3..])).join().unwrap();
     got.extend(rest);
     assert_eq!(got, quorvel::filter(&prices, 20).unwrap());
+}
+
+// The vectors of one length side by side in a bank, one value per stream per push: each stream
+// with its golden bits, peek and amend as a stream's, and each stream taken out a stream that has
+// seen them all. Half of them go in as streams already under way.
+#[test]
+fn a_bank_runs_each_stream_with_its_bits() {
+    let records: Vec<Record> = separate().into_iter().filter(|r| r.input.len() == 48).collect();
+    assert_eq!(records.len(), 258);
+    let periods: Vec<i32> = records.iter().map(|r| r.period).collect();
+    let mut bank = StreamBank::new(&periods).unwrap();
+    let mut columns = vec![Vec::new(); records.len()];
+    for i in 0..48 {
+        let input: Vec<f32> = records.iter().map(|r| r.input[i]).collect();
+        let peeked = bank.peek(&input);
+        let wrong = vec![f32::NAN; records.len()];
+        let pushed = bank.push(&wrong);
+        let amended = bank.amend(&input).unwrap();
+        assert_eq!(bits(&peeked), bits(&amended), "element {i}");
+        assert!(pushed.iter().all(|x| x.is_nan()), "element {i}: a NaN pushed gives NaN");
+        for (column, &y) in columns.iter_mut().zip(&amended) {
+            column.push(y);
+        }
+    }
+    let failures: Vec<String> =
+        records.iter().zip(&columns).filter_map(|(r, got)| mismatch(r, "bank", got)).collect();
+    report(&failures);
+    assert_eq!((bank.streams(), bank.count()), (258, 48));
+    for (k, record) in records.iter().enumerate() {
+        let mut fed = Stream::new(record.period);
+        fed.push(&record.input);
+        assert_eq!(bank.get(k).unwrap().save(), fed.save(), "{}", record.name);
+    }
+    assert!(bank.get(records.len()).is_none());
+
+    // Streams under way, 20 values each, go on in a bank from there; a clone goes on alone.
+    let streams: Vec<Stream> = records
+        .iter()
+        .map(|r| {
+            let mut s = Stream::new(r.period);
+            s.push(&r.input[..20]);
+            s
+        })
+        .collect();
+    let mut bank = StreamBank::from_streams(&streams).unwrap();
+    let mut copy = bank.clone();
+    bank.push(&vec![f32::NAN; records.len()]);
+    for i in 20..48 {
+        let input: Vec<f32> = records.iter().map(|r| r.input[i]).collect();
+        for ((r, got), y) in records.iter().zip(&columns).zip(copy.push(&input)) {
+            assert_eq!(y.to_bits(), got[i].to_bits(), "{} element {i}", r.name);
+        }
+    }
+}
+
+fn bits(values: &[f32]) -> Vec<u32> {
+    values.iter().map(|x| x.to_bits()).collect()
+}
+
+#[test]
+fn bank_refusals() {
+    let mut a = Stream::new(20);
+    a.push_one(1.0);
+    let b = Stream::new(30);
+    let error = StreamBank::from_streams(&[a, b]).unwrap_err();
+    assert_eq!(error, StreamError::CountsDiffer);
+    assert_eq!(
+        error.to_string(),
+        "the streams of one bank must all have seen the same number of values"
+    );
+    let mut empty = StreamBank::new(&[20, 30]).unwrap();
+    assert_eq!(empty.amend(&[1.0, 2.0]).unwrap_err(), StreamError::Empty);
+    assert_eq!(empty.count(), 0);
+    // A bank of no streams is valid: each push takes and gives nothing, and counts.
+    let mut none = StreamBank::new(&[]).unwrap();
+    assert!(none.push(&[]).is_empty());
+    assert_eq!((none.streams(), none.count()), (0, 1));
+}
+
+#[test]
+#[should_panic(expected = "a bank of 2 streams takes one value per stream: input 3, output 2")]
+fn a_bank_panics_on_another_number_of_values() {
+    StreamBank::new(&[20, 30]).unwrap().push(&[1.0, 2.0, 3.0]);
 }

@@ -81,7 +81,8 @@ extern "C" SEXP quorvel_stream_push_(SEXP stream, SEXP x) {
   const quorvel_r::Shape shape = quorvel_r::series_shape(x);
   if (shape.matrix) Rf_error("x must be a vector of the series' next values, not a matrix");
   // Every value is checked before any is pushed: an error leaves the stream as it was.
-  float* const values = reinterpret_cast<float*>(R_alloc(static_cast<std::size_t>(shape.rows) + 1, sizeof(float)));
+  const std::size_t rows = static_cast<std::size_t>(shape.rows);
+  float* const values = reinterpret_cast<float*>(R_alloc(rows + 1, sizeof(float)));
   quorvel_r::read_binary32(x, shape, 0, values);
   quorvel_stream_push(state, values, shape.rows, values);  // in place: the bits of separate arrays
   const SEXP result = PROTECT(Rf_allocVector(REALSXP, XLENGTH(x)));
@@ -135,7 +136,8 @@ extern "C" SEXP quorvel_stream_load_(SEXP image) {
   quorvel_stream* state;
   const SEXP stream = PROTECT(new_stream(&state));
   quorvel_stream_init(state, 0);
-  const int result = quorvel_stream_load(state, RAW(image), static_cast<std::size_t>(XLENGTH(image)));
+  const int result =
+      quorvel_stream_load(state, RAW(image), static_cast<std::size_t>(XLENGTH(image)));
   UNPROTECT(1);
   return result == QUORVEL_STREAM_OK ? stream : Rf_ScalarInteger(result);
 }
