@@ -4,7 +4,6 @@ import com.sun.jna.Function;
 import com.sun.jna.Memory;
 import com.sun.jna.Native;
 import com.sun.jna.NativeLibrary;
-import com.sun.jna.Pointer;
 import java.io.File;
 import java.nio.file.Path;
 
@@ -107,8 +106,9 @@ public final class QuorvelStream {
     public static QuorvelStream load(byte[] image) {
         if (image == null) throw new IllegalArgumentException("image is null");
         QuorvelStream stream = new QuorvelStream(0);
-        // An empty Java array has no native block; the library reads nothing of a 0-byte image.
-        Object bytes = image.length == 0 ? Pointer.NULL : image;
+        // JNA gives an empty array no native block: a byte of our own instead, of which the library
+        // reads nothing (a null image is undefined in its memcmp even for 0 bytes).
+        byte[] bytes = image.length == 0 ? new byte[1] : image;
         // size_t is the pointer's width: 4 bytes on a 32-bit JVM, 8 on a 64-bit one (Windows too).
         Object size = Native.SIZE_T_SIZE == 8 ? (Object) (long) image.length : (Object) image.length;
         check(binding().load.invokeInt(new Object[] {stream.state, bytes, size}));
