@@ -53,6 +53,13 @@ console.log([100, 101.5, 101, 102.25, 103, 102.5].map((x) => Number(s.push(x).to
   writeFileSync(path.join(project, "readme.mjs"), example);
   assert.equal(execFileSync(process.execPath, ["readme.mjs"], { cwd: project, encoding: "utf8" }), shown);
 
+  // docs/javascript.md's example of live series prints what the page shows.
+  const docs = readFileSync(path.join(source, "docs/javascript.md"), "utf8");
+  const live = docs.slice(docs.indexOf("### Live series"));
+  const [, liveExample, liveShown] = /```js\n([\s\S]*?)```[\s\S]*?```text\n([\s\S]*?)```/.exec(live);
+  writeFileSync(path.join(project, "live.mjs"), liveExample);
+  assert.equal(execFileSync(process.execPath, ["live.mjs"], { cwd: project, encoding: "utf8" }), liveShown);
+
   // The declarations: right use compiles, wrong use is refused.
   const tsc = path.join(here, "../node_modules/typescript/bin/tsc");
   const check = (code) => {
