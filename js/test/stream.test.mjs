@@ -9,7 +9,7 @@ import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 
 import {
   assertSameBits,
@@ -21,6 +21,7 @@ import {
   isNanBits,
   knownGoldenVectors,
   knownValueCases,
+  packageDir,
   quorvel,
   sourceDir,
 } from "./support.mjs";
@@ -374,4 +375,22 @@ test("free() gives the memory back; a freed stream or bank is refused", () => {
     new StreamBank([1, 2, 3, i]).free();
   }
   assert.equal(firstFree(), before);
+});
+
+// Streams and banks dropped without free() are freed once collected: in a Node of its own with
+// the collector at hand, the memory they took is found free again.
+test("streams and banks dropped without free() give their memory back once collected", () => {
+  const script = `
+const { Stream, StreamBank, workspace } = await import(${JSON.stringify(pathToFileURL(path.join(packageDir, "node.js")).href)});
+const firstFree = () => { const ws = workspace(1); const at = ws.input.byteOffset; ws.free(); return at; };
+new Stream(1).free();
+const before = firstFree();
+(() => { for (let i = 0; i < 1000; ++i) { new Stream(20).push(i); new StreamBank([1, 2, 3]); } })();
+const during = firstFree();
+for (let i = 0; i < 50 && firstFree() !== before; ++i) { globalThis.gc(); await new Promise((r) => setTimeout(r, 10)); }
+console.log(JSON.stringify([before, during, firstFree()]));`;
+  const [before, during, after] = JSON.parse(execFileSync(process.execPath,
+    ["--expose-gc", "--input-type=module", "-e", script], { encoding: "utf8" }));
+  assert.ok(during > before + 1000 * 64, `1,000 streams and banks took ${during - before} bytes`);
+  assert.equal(after, before, "their memory is free again after collection");
 });
