@@ -1,6 +1,6 @@
-// Many series in one foreign call, and short binary64 series converted and filtered in one, for the
-// Python package. A worker thread gives up the interpreter lock once per block of rows rather than
-// once per series.
+// Many series in one foreign call, and binary64 values converted to binary32 in one (short series
+// converted and filtered in one), for the Python package. A worker thread gives up the
+// interpreter lock once per block of rows rather than once per series.
 //
 // Rows of a block share the period and the length, so they run side by side, one row to each
 // binary64 lane, every lane with the library's own coefficients (recursion.hpp) and the SSE2 back
@@ -144,13 +144,29 @@ QUORVEL_ROWS_EXPORT void quorvel_rows(QuorvelFunction filter, const float* input
   each_row(filter, input, output, rows, count, period);
 }
 
+// count binary64 values rounded to binary32 as a C cast (and numpy's astype) does under the
+// caller's floating-point environment. Returns -1 when they were; the index of the first finite
+// value that became an infinity, when there is one, and then output is left partly written.
+QUORVEL_ROWS_EXPORT std::int64_t quorvel_narrow(const double* input, std::int64_t count,
+                                                float* output) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    const double d = input[i];
+    const float f = static_cast<float>(d);
+    if (std::isinf(f) && !std::isinf(d)) {  // NaN stays NaN, and passes
+      return i;
+    }
+    output[i] = f;
+  }
+  return -1;
+}
+
 // The longest series quorvel_short_double takes: it converts into a buffer on its stack.
 #define QUORVEL_SHORT_DOUBLE_MAX 64
 
-// A series of 1 to QUORVEL_SHORT_DOUBLE_MAX binary64 values, rounded to binary32 as a C cast (and
-// numpy's astype) does under the caller's floating-point environment, then filtered by one call.
-// Returns -1 when it was; the index of the first finite value that became an infinity, when there
-// is one, and then nothing is filtered; -2 for a count out of range.
+// A series of 1 to QUORVEL_SHORT_DOUBLE_MAX binary64 values, rounded as quorvel_narrow rounds
+// them, then filtered by one call. Returns -1 when it was; the index of the first finite value
+// that became an infinity, when there is one, and then nothing is filtered; -2 for a count out of
+// range.
 QUORVEL_ROWS_EXPORT std::int64_t quorvel_short_double(QuorvelFunction filter, const double* input,
                                                       std::int32_t period, std::int32_t count,
                                                       float* output) {
@@ -158,13 +174,9 @@ QUORVEL_ROWS_EXPORT std::int64_t quorvel_short_double(QuorvelFunction filter, co
     return -2;
   }
   float converted[QUORVEL_SHORT_DOUBLE_MAX];
-  for (std::int32_t i = 0; i < count; ++i) {
-    const double d = input[i];
-    const float f = static_cast<float>(d);
-    if (std::isinf(f) && !std::isinf(d)) {  // NaN stays NaN, and passes
-      return i;
-    }
-    converted[i] = f;
+  const std::int64_t bad = quorvel_narrow(input, count, converted);
+  if (bad >= 0) {
+    return bad;
   }
   filter(converted, period, count, output);
   return -1;
