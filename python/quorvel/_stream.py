@@ -20,8 +20,8 @@ from typing import Any, Optional, Union
 
 import numpy as np
 
-from . import (_F32, _F64, _NDARRAY, _ROUNDS_TO_INFINITY, _EXACT_IN_BINARY64, Library, _as_array, _check_period,
-               _dll_name, _find, _load_helper, _on_pandas_series, _overflow, _to_float32)
+from . import (_DOUBLE_BUFFER, _EXACT_IN_BINARY64, _F32, _F64, _FLOAT_BUFFER, _NDARRAY, _ROUNDS_TO_INFINITY, Library,
+               _as_array, _check_period, _dll_name, _find, _load_helper, _on_pandas_series, _overflow, _to_float32)
 
 IMAGE_SIZE = 48  # QUORVEL_STREAM_IMAGE_SIZE
 
@@ -32,7 +32,17 @@ _COUNTS_DIFFER = 11  # QUORVEL_STREAM_COUNTS_DIFFER
 
 _EMPTY = np.empty
 _VOID = ctypes.c_void_p
+_FLOATS = ctypes.POINTER(ctypes.c_float)
 _ADDRESS = ctypes.addressof
+
+
+def _floats(array: np.ndarray) -> Any:
+    """A pointer to a C-contiguous float32 array's first element: a c_float over its buffer (made
+    in a fraction of the time numpy's .ctypes takes) or, for a read-only array, a cast address."""
+    try:
+        return _FLOAT_BUFFER(array)
+    except TypeError:
+        return ctypes.cast(array.ctypes.data, _FLOATS)
 
 
 class _State(ctypes.Structure):
@@ -64,16 +74,16 @@ class StreamLibrary:
         size_t, i32, i64, c_int = ctypes.c_size_t, ctypes.c_int32, ctypes.c_int64, ctypes.c_int
         self._message = declare(dll.quorvel_stream_message, [c_int], ctypes.c_char_p)
         self._init = declare(dll.quorvel_stream_init, [_VOID, i32], None)
-        self._push = declare(dll.quorvel_stream_push, [_VOID, _VOID, i32, _VOID], None)
+        self._push = declare(dll.quorvel_stream_push, [_VOID, _FLOATS, i32, _FLOATS], None)
         self._load = declare(dll.quorvel_stream_load, [_VOID, ctypes.c_char_p, size_t], c_int)
         self._bank_size = declare(dll.quorvel_stream_bank_size, [i32], size_t)
         self._bank_init = declare(dll.quorvel_stream_bank_init, [_VOID, size_t, i32, _VOID], c_int)
         self._bank_from_streams = declare(dll.quorvel_stream_bank_from_streams, [_VOID, size_t, i32, _VOID],
                                           c_int)
         self._bank_get = declare(dll.quorvel_stream_bank_get, [_VOID, i32, _VOID], c_int)
-        self._bank_push = declare(dll.quorvel_stream_bank_push, [_VOID, _VOID, _VOID], None)
-        self._bank_peek = declare(dll.quorvel_stream_bank_peek, [_VOID, _VOID, _VOID], None)
-        self._bank_amend = declare(dll.quorvel_stream_bank_amend, [_VOID, _VOID, _VOID], c_int)
+        self._bank_push = declare(dll.quorvel_stream_bank_push, [_VOID, _FLOATS, _FLOATS], None)
+        self._bank_peek = declare(dll.quorvel_stream_bank_peek, [_VOID, _FLOATS, _FLOATS], None)
+        self._bank_amend = declare(dll.quorvel_stream_bank_amend, [_VOID, _FLOATS, _FLOATS], c_int)
         self._bank_count = declare(dll.quorvel_stream_bank_count, [_VOID], i64)
         self._push_one = quick.quorvel_stream_push
         self._push_one.restype = None
@@ -92,7 +102,7 @@ class StreamLibrary:
         helper = _load_helper(None if bare else name)
         self._narrow = None
         if helper is not None:
-            self._narrow = declare(helper.quorvel_narrow, [_VOID, i64, _VOID], i64)
+            self._narrow = declare(helper.quorvel_narrow, [ctypes.POINTER(ctypes.c_double), i64, _FLOATS], i64)
             self._helper = helper
 
     def __repr__(self) -> str:
@@ -105,10 +115,12 @@ class StreamLibrary:
     def _binary32(self, array: np.ndarray) -> np.ndarray:
         """A 1-D array of real numbers as a C-contiguous float32 array, by the package's rule."""
         narrow = self._narrow
-        if narrow is not None and array.dtype is _F64 and array.flags.c_contiguous:
+        if narrow is not None and array.dtype is _F64 and array.flags.c_contiguous and array.shape[0]:
             count = array.shape[0]
             result = _EMPTY(count, _F32)
-            bad = narrow(array.ctypes.data, count, result.ctypes.data)
+            source = _DOUBLE_BUFFER(array) if array.flags.writeable else ctypes.cast(
+                array.ctypes.data, ctypes.POINTER(ctypes.c_double))
+            bad = narrow(source, count, _FLOAT_BUFFER(result))
             if bad >= 0:
                 raise _overflow(array, (bad,))
             return result
@@ -238,7 +250,7 @@ class Stream:
         count = source.shape[0]
         result = _EMPTY(count, _F32)
         if count:
-            self._library._push(self._address, source.ctypes.data, count, result.ctypes.data)
+            self._library._push(self._address, _floats(source), count, _FLOAT_BUFFER(result))
         return result
 
     def _set_value(self, x: Any, what: str) -> None:
@@ -355,7 +367,7 @@ class StreamBank:
     Its memory is a numpy uint8 array the bank owns. It pickles through its streams' images.
     """
 
-    __slots__ = ("_library", "_memory", "_address", "_streams", "_periods", "_shape", "__weakref__")
+    __slots__ = ("_library", "_memory", "_address", "_at", "_streams", "_periods", "_shape", "__weakref__")
 
     def __init__(self, periods: Any, *, library: Optional[StreamLibrary] = None) -> None:
         library = _library(library)
@@ -382,6 +394,7 @@ class StreamBank:
         self._library = library
         self._memory = memory
         self._address = memory.ctypes.data
+        self._at = _VOID(self._address)
         self._streams = len(periods)
         self._periods = periods
         self._periods.flags.writeable = False
@@ -422,33 +435,40 @@ class StreamBank:
 
     def _step(self, function: Any, values: Any) -> Any:
         """function (push, peek or amend) on values, its result code checked."""
+        # The common call, a float32 or float64 array of the bank's shape, in as few steps as
+        # possible: float64 converted in the result, which the library takes as its input too.
+        # from_buffer refuses a read-only array (TypeError), which then takes the general path.
+        if type(values) is _NDARRAY and values.shape == self._shape and self._streams:
+            dtype = values.dtype
+            result = _EMPTY(self._shape, _F32)
+            try:
+                if dtype is _F32:
+                    code = function(self._at, _FLOAT_BUFFER(values), _FLOAT_BUFFER(result))
+                    if code:  # only amend has a result, an error only when nothing was pushed yet
+                        raise ValueError(self._library.message(code))
+                    return result
+                narrow = self._library._narrow
+                if dtype is _F64 and narrow is not None:
+                    output = _FLOAT_BUFFER(result)
+                    bad = narrow(_DOUBLE_BUFFER(values), self._streams, output)
+                    if bad >= 0:
+                        raise _overflow(values, (bad,))
+                    code = function(self._at, output, output)
+                    if code:
+                        raise ValueError(self._library.message(code))
+                    return result
+            except TypeError:
+                pass
         pandas = sys.modules.get("pandas")
         if pandas is not None and isinstance(values, pandas.Series):
             return _on_pandas_series(pandas, values, lambda array: self._step(function, array))
-        # The common call, a float32 or float64 array of the bank's shape, straight to the call:
-        # converted in place in the result, which the library allows as its input.
-        if type(values) is _NDARRAY and values.shape == self._shape and values.flags.c_contiguous:
-            dtype = values.dtype
-            if dtype is _F32:
-                result = _EMPTY(self._streams, _F32)
-                code = function(self._address, values.ctypes.data, result.ctypes.data)
-                if code:  # only amend has a result, an error only when nothing was pushed yet
-                    raise ValueError(self._library.message(code))
-                return result
-            narrow = self._library._narrow
-            if dtype is _F64 and narrow is not None:
-                result = _EMPTY(self._streams, _F32)
-                at = result.ctypes.data
-                bad = narrow(values.ctypes.data, self._streams, at)
-                if bad >= 0:
-                    raise _overflow(values, (bad,))
-                code = function(self._address, at, at)
-                if code:
-                    raise ValueError(self._library.message(code))
-                return result
         source = self._values(values)
         result = _EMPTY(self._streams, _F32)
-        self._check(self._library, function(self._address, source.ctypes.data, result.ctypes.data) or _OK)
+        if self._streams:
+            code = function(self._at, _floats(source), _FLOAT_BUFFER(result))
+        else:  # nothing to read or write, but a value (for each of none) all the same
+            code = function(self._at, None, None)
+        self._check(self._library, code or _OK)
         return result
 
     def push(self, values: Any) -> Any:

@@ -297,6 +297,28 @@ def test_numbers_are_rounded_as_filter_rounds_them(library):
         quorvel.Stream(3).peek([1.0])
 
 
+# float64 values are converted four at a time, their infinities looked for once a block of 256:
+# the bits and the refusals must be quorvel.filter's wherever a value falls, an infinity (which
+# passes) before an overflow in its block included.
+def test_float64_values_convert_as_filter_converts_them(library):
+    rng = np.random.default_rng(5)
+    edges = np.array([1 + 2**-24, 1 + 3 * 2**-24, 3.4028235677973362e38, -3.4028235677973362e38, -0.0, np.inf,
+                      -np.inf, np.nan, 2.0**-150 + 2.0**-200, 1e-50])
+    series = rng.normal(100, 1, 700)
+    series[rng.integers(0, 700, 80)] = rng.choice(edges, 80)
+    assert_same_bits(quorvel.Stream(9).push(series), library.filter(series, 9))
+    bank = quorvel.StreamBank([9] * 700)
+    assert bits(bank.push(series)).tolist() == bits(series.astype(np.float32)).tolist()  # element 0: copies
+    for at in (0, 3, 4, 255, 256, 257, 699):
+        bad = series.copy()
+        bad[at - at % 4 if at % 4 else max(0, at - 1)] = np.inf
+        bad[at] = -1e39
+        for push in (quorvel.Stream(9).push, bank.push):
+            with pytest.raises(ValueError, match=rf"series\[{at}\] = -1e\+39"):
+                push(bad)
+    assert bank.count == 1
+
+
 # A bank runs each stream as a stream of its own: rows of golden inputs at their own periods,
 # pushed one column per call, give each row's expected bits.
 def golden_rows(length=48, rows=40):
