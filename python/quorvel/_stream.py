@@ -332,7 +332,8 @@ class Stream:
         period, count = struct.unpack_from("<iq", image, 12)
         if count == 0:
             return f"<quorvel.Stream period {period}, no values yet>"
-        return f"<quorvel.Stream period {period}, {count} values, last output {np.float32(_last_output(image))!s}>"
+        values = "1 value" if count == 1 else f"{count} values"
+        return f"<quorvel.Stream period {period}, {values}, last output {np.float32(_last_output(image))!s}>"
 
 
 def _stream_from_image(image: bytes) -> Stream:
@@ -526,7 +527,9 @@ class StreamBank:
         return self.__copy__()
 
     def __repr__(self) -> str:
-        return f"<quorvel.StreamBank of {self._streams} streams, {self.count} values each>"
+        streams = "1 stream" if self._streams == 1 else f"{self._streams} streams"
+        values = "1 value" if self.count == 1 else f"{self.count} values"
+        return f"<quorvel.StreamBank of {streams}, {values} each>"
 
 
 def _bank_from_images(images: bytes) -> StreamBank:
