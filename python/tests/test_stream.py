@@ -101,6 +101,27 @@ def test_pandas_series_in_series_out(library, dax):
     assert stream.to_bytes() == before
 
 
+def test_array_forms_give_the_float32_series_bits(library, dax):
+    # Every form quorvel.filter takes, pushed in two pieces to a stream and one column at a time
+    # to a bank, gives the float32 series' bits; the input is left alone.
+    closes = dax[:60]
+    read_only, read_only64 = closes.copy(), closes.astype(np.float64)
+    read_only.flags.writeable = read_only64.flags.writeable = False
+    forms = {"read-only": read_only, "read-only float64": read_only64, "strided": np.repeat(closes, 2)[::2],
+             "strided float64": np.repeat(closes.astype(np.float64), 2)[::2], "big-endian": closes.astype(">f4"),
+             "integers": np.arange(60) * 1000, "masked, nothing masked": np.ma.masked_array(closes, mask=False)}
+    for name, form in forms.items():
+        kept = np.array(form, copy=True)
+        want = library.filter(form, 20)
+        stream = quorvel.Stream(20)
+        assert_same_bits(np.concatenate([stream.push(form[:25]), stream.push(form[25:])]), want)
+        bank = quorvel.StreamBank([20] * 6)
+        block = np.asarray(form)[:60].reshape(10, 6)  # rows: ticks; columns: the bank's streams
+        got = np.stack([bank.push(row) for row in block], axis=1)
+        assert_same_bits(got, np.stack([library.filter(column, 20) for column in block.T]))
+        assert np.array_equal(np.asarray(form), kept), name
+
+
 def continued(period, history):
     stream = quorvel.Stream(period)
     stream.push(np.asarray(history, np.float32))
