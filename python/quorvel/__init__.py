@@ -72,8 +72,8 @@ else:
     _STREAM_NAMES = ("libQuorvelStream.so", "libQuorvelStream.so.1")
     _ROWS_NAMES = ("libquorvel_rows.so",)
 
-# Each library the package loads: its file names, the variable that names its path, the name the
-# system's search knows it by, and the function that loads it.
+# Each library the package loads, by the name the system's search knows it by: its file names, the
+# variable that names its path, and the function that loads it.
 _LIBRARIES = {
     "Quorvel": (_NAMES, "QUORVEL_LIBRARY", "load"),
     "QuorvelStream": (_STREAM_NAMES, "QUORVEL_STREAM_LIBRARY", "load_stream"),
