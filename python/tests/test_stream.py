@@ -407,6 +407,13 @@ def test_bank_images_pickle_copy_and_refusals(dax):
         quorvel.StreamBank.from_streams([continued(5, [1.0]), continued(5, [1.0, 2.0])])
     with pytest.raises(TypeError, match=r"streams\[0\]"):
         quorvel.StreamBank.from_streams([bank])
+    # Streams of another loaded copy of the library join a bank through their images.
+    other = quorvel.load_stream(quorvel.load_stream().path)
+    theirs = [bank.stream(i) for i in range(5)]
+    moved = quorvel.StreamBank.from_streams([quorvel.Stream.from_bytes(s.to_bytes(), library=other) for s in theirs])
+    assert_same_bits(moved.push(dax[40:45]), want)
+    with pytest.raises(TypeError, match="StreamLibrary"):
+        quorvel.Stream(5, library=quorvel.load())
     with pytest.raises(IndexError, match="index 5 is out of range for a bank of 5"):
         bank.stream(5)
     with pytest.raises(IndexError):
