@@ -116,6 +116,54 @@ void advance(State& s, float v, float y) {
   write(s, stream);
 }
 
+// One value, the live case: only the fields it needs, each read and written on its own, so that
+// the next push's loads are served straight from these stores (a whole State copied in and out
+// costs a stall on every push, on the chain from one push to the next).
+template <class T>
+T field(const quorvel_stream* stream, std::size_t offset) {
+  T v;
+  std::memcpy(&v, reinterpret_cast<const unsigned char*>(stream) + offset, sizeof v);
+  return v;
+}
+template <class T>
+void set_field(quorvel_stream* stream, std::size_t offset, T v) {
+  std::memcpy(reinterpret_cast<unsigned char*>(stream) + offset, &v, sizeof v);
+}
+
+// The body of a push of one value, inlined where the environment is known to be the default.
+// The barrier is a volatile asm, which stays where it is written: every operation here depends on
+// its outputs, so none can be computed before the caller's settings were seen to be the default.
+[[gnu::always_inline]] inline void push_one_inline(quorvel_stream* stream, const float* input,
+                                                   float* output) {
+  const auto count = field<std::int64_t>(stream, offsetof(State, count));
+  auto x1 = field<float>(stream, offsetof(State, x1));
+  auto y1 = field<float>(stream, offsetof(State, y1));
+  auto y2 = field<float>(stream, offsetof(State, y2));
+  float v;
+  copy_bits(input, &v);
+#if defined(__SSE2__)
+  __asm__ volatile("" : "+x"(v), "+x"(x1), "+x"(y1), "+x"(y2));
+#endif
+  float y = v;
+  if (count >= 2) [[likely]] {
+    y = step(field<Coefficients>(stream, offsetof(State, c)), v, x1, y1, y2);
+  }
+  // y first and on its own: merged with the other stores into one wide store, it would wait on
+  // the shuffles that build it.
+  set_field(stream, offsetof(State, y1), y);
+  copy_bits(&y, output);
+  __asm__ volatile("" ::: "memory");
+  set_field(stream, offsetof(State, count), count + 1);
+  set_field(stream, offsetof(State, x2), x1);
+  set_field(stream, offsetof(State, x1), v);
+  set_field(stream, offsetof(State, y3), y2);
+  set_field(stream, offsetof(State, y2), y1);
+}
+
+[[gnu::noinline]] void push_one(quorvel_stream* stream, const float* input, float* output) {
+  push_one_inline(stream, input, output);
+}
+
 [[gnu::noinline]] void peek(const quorvel_stream* stream, const float* value, float* output) {
   const State s = read(stream);
   float v;
@@ -224,9 +272,12 @@ bool same_output(float stored, float computed) {
 [[gnu::noinline]] int load(const unsigned char* image, std::size_t size, State& out) {
   // What the image is, before whether it is whole: a foreign file or a newer layout says so
   // rather than "truncated".
+  if (size == 0) {
+    return QUORVEL_STREAM_TRUNCATED;
+  }
   if (size < sizeof kMagic || std::memcmp(image, kMagic, sizeof kMagic) != 0) {
     return size < sizeof kMagic && std::memcmp(image, kMagic, size) == 0 ? QUORVEL_STREAM_TRUNCATED
-                                                                          : QUORVEL_STREAM_FOREIGN;
+                                                                         : QUORVEL_STREAM_FOREIGN;
   }
   if (size < 10) {
     return QUORVEL_STREAM_TRUNCATED;
@@ -314,7 +365,9 @@ struct Bank {
   float* y[3];
 };
 
-std::int64_t stride_of(std::int32_t streams) { return (std::int64_t{streams} + kLanes - 1) / kLanes * kLanes; }
+std::int64_t stride_of(std::int32_t streams) {
+  return (std::int64_t{streams} + kLanes - 1) / kLanes * kLanes;
+}
 
 std::uint64_t bank_bytes(std::int32_t streams) {
   return kHeader + kPerStream * static_cast<std::uint64_t>(stride_of(streams));
@@ -362,8 +415,9 @@ int check_memory(const void* memory, std::size_t size, std::int32_t streams) {
 // Zeros everywhere, the padding lanes' periods 1: they run with finite coefficients on zeros, so
 // they raise no floating-point flag of their own.
 Bank new_bank(void* memory, std::int32_t streams, std::int64_t count) {
-  std::memset(memory, 0, bank_bytes(streams));
-  const BankHeader header{kBankMagic, count, streams, static_cast<std::int32_t>(stride_of(streams))};
+  std::memset(memory, 0, static_cast<std::size_t>(bank_bytes(streams)));  // bank_fits() held
+  const BankHeader header{kBankMagic, count, streams,
+                          static_cast<std::int32_t>(stride_of(streams))};
   std::memcpy(memory, &header, sizeof header);
   Bank b = open_bank(memory);
   const Coefficients pad = coefficients(1);
@@ -397,8 +451,14 @@ void set_stream(Bank& b, std::int32_t i, const State& s) {
 }
 
 State get_stream(const Bank& b, std::int32_t i) {
-  State s{{b.half_gain[i], b.feedback1[i], b.feedback2[i]}, b.header.count, b.period[i],
-          0.0F, 0.0F, 0.0F, 0.0F, 0.0F};
+  State s{{b.half_gain[i], b.feedback1[i], b.feedback2[i]},
+          b.header.count,
+          b.period[i],
+          0.0F,
+          0.0F,
+          0.0F,
+          0.0F,
+          0.0F};
   const std::int64_t n = s.count;
   if (n >= 1) {
     s.x1 = b.x[(n - 1) % 2][i];
@@ -602,19 +662,28 @@ QUORVEL_EXPORT const char* QUORVEL_CDECL quorvel_stream_message(int result) {
   }
 }
 
-QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_init(quorvel_stream* stream,
-                                                      std::int32_t period) {
+QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_init(quorvel_stream* stream, std::int32_t period) {
   const DefaultEnvironment environment;
   write(initial(period), stream);
 }
 
 QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_push(quorvel_stream* stream, const float* input,
                                                       std::int32_t count, float* output) {
+  // The live case, one value under the default settings, in one function: reading the SSE
+  // control register is most of its cost, and a call more would add to it.
+  if (count == 1 && in_default_environment()) [[likely]] {
+    push_one_inline(stream, input, output);
+    return;
+  }
   if (count <= 0) {
     return;
   }
   const DefaultEnvironment environment;
-  push(stream, input, count, output);
+  if (count == 1) {
+    push_one(stream, input, output);
+  } else {
+    push(stream, input, count, output);
+  }
 }
 
 QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_peek(const quorvel_stream* stream,
@@ -643,8 +712,7 @@ QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_save(const quorvel_stream* stre
 }
 
 QUORVEL_EXPORT int QUORVEL_CDECL quorvel_stream_load(quorvel_stream* stream,
-                                                     const unsigned char* image,
-                                                     std::size_t size) {
+                                                     const unsigned char* image, std::size_t size) {
   if (stream == nullptr || (image == nullptr && size > 0)) {
     return QUORVEL_STREAM_NULL;
   }
@@ -707,13 +775,13 @@ QUORVEL_EXPORT int QUORVEL_CDECL quorvel_stream_bank_amend(quorvel_stream_bank* 
   return bank_amend(bank, input, output);
 }
 
-QUORVEL_EXPORT std::int32_t QUORVEL_CDECL quorvel_stream_bank_streams(
-    const quorvel_stream_bank* bank) {
+QUORVEL_EXPORT std::int32_t QUORVEL_CDECL
+quorvel_stream_bank_streams(const quorvel_stream_bank* bank) {
   return open_bank(bank).header.streams;
 }
 
-QUORVEL_EXPORT std::int64_t QUORVEL_CDECL quorvel_stream_bank_count(
-    const quorvel_stream_bank* bank) {
+QUORVEL_EXPORT std::int64_t QUORVEL_CDECL
+quorvel_stream_bank_count(const quorvel_stream_bank* bank) {
   return open_bank(bank).header.count;
 }
 

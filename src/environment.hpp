@@ -27,6 +27,16 @@
 
 namespace {
 
+// Whether the caller's settings already are IEEE default handling, so that arithmetic may run
+// without a switch; always false where the settings are not read this cheaply.
+inline bool in_default_environment() {
+#if defined(__x86_64__) || defined(__i386__)
+  return (_mm_getcsr() & quorvel::kMxcsrControl) == quorvel::kMxcsrDefault;
+#else
+  return false;
+#endif
+}
+
 // The caller's floating-point settings may differ from IEEE default handling (unmasked traps,
 // flush-to-zero, denormals-are-zero, another rounding mode). A guard's lifetime runs under the
 // default and gives the caller's settings back; when they already are the default, nothing is
