@@ -224,9 +224,12 @@ bool same_output(float stored, float computed) {
 [[gnu::noinline]] int load(const unsigned char* image, std::size_t size, State& out) {
   // What the image is, before whether it is whole: a foreign file or a newer layout says so
   // rather than "truncated".
+  if (size == 0) {
+    return QUORVEL_STREAM_TRUNCATED;
+  }
   if (size < sizeof kMagic || std::memcmp(image, kMagic, sizeof kMagic) != 0) {
     return size < sizeof kMagic && std::memcmp(image, kMagic, size) == 0 ? QUORVEL_STREAM_TRUNCATED
-                                                                          : QUORVEL_STREAM_FOREIGN;
+                                                                         : QUORVEL_STREAM_FOREIGN;
   }
   if (size < 10) {
     return QUORVEL_STREAM_TRUNCATED;
@@ -314,7 +317,9 @@ struct Bank {
   float* y[3];
 };
 
-std::int64_t stride_of(std::int32_t streams) { return (std::int64_t{streams} + kLanes - 1) / kLanes * kLanes; }
+std::int64_t stride_of(std::int32_t streams) {
+  return (std::int64_t{streams} + kLanes - 1) / kLanes * kLanes;
+}
 
 std::uint64_t bank_bytes(std::int32_t streams) {
   return kHeader + kPerStream * static_cast<std::uint64_t>(stride_of(streams));
@@ -362,8 +367,9 @@ int check_memory(const void* memory, std::size_t size, std::int32_t streams) {
 // Zeros everywhere, the padding lanes' periods 1: they run with finite coefficients on zeros, so
 // they raise no floating-point flag of their own.
 Bank new_bank(void* memory, std::int32_t streams, std::int64_t count) {
-  std::memset(memory, 0, bank_bytes(streams));
-  const BankHeader header{kBankMagic, count, streams, static_cast<std::int32_t>(stride_of(streams))};
+  std::memset(memory, 0, static_cast<std::size_t>(bank_bytes(streams)));  // bank_fits() held
+  const BankHeader header{kBankMagic, count, streams,
+                          static_cast<std::int32_t>(stride_of(streams))};
   std::memcpy(memory, &header, sizeof header);
   Bank b = open_bank(memory);
   const Coefficients pad = coefficients(1);
@@ -397,8 +403,14 @@ void set_stream(Bank& b, std::int32_t i, const State& s) {
 }
 
 State get_stream(const Bank& b, std::int32_t i) {
-  State s{{b.half_gain[i], b.feedback1[i], b.feedback2[i]}, b.header.count, b.period[i],
-          0.0F, 0.0F, 0.0F, 0.0F, 0.0F};
+  State s{{b.half_gain[i], b.feedback1[i], b.feedback2[i]},
+          b.header.count,
+          b.period[i],
+          0.0F,
+          0.0F,
+          0.0F,
+          0.0F,
+          0.0F};
   const std::int64_t n = s.count;
   if (n >= 1) {
     s.x1 = b.x[(n - 1) % 2][i];
@@ -602,8 +614,7 @@ QUORVEL_EXPORT const char* QUORVEL_CDECL quorvel_stream_message(int result) {
   }
 }
 
-QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_init(quorvel_stream* stream,
-                                                      std::int32_t period) {
+QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_init(quorvel_stream* stream, std::int32_t period) {
   const DefaultEnvironment environment;
   write(initial(period), stream);
 }
@@ -643,8 +654,7 @@ QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_save(const quorvel_stream* stre
 }
 
 QUORVEL_EXPORT int QUORVEL_CDECL quorvel_stream_load(quorvel_stream* stream,
-                                                     const unsigned char* image,
-                                                     std::size_t size) {
+                                                     const unsigned char* image, std::size_t size) {
   if (stream == nullptr || (image == nullptr && size > 0)) {
     return QUORVEL_STREAM_NULL;
   }
@@ -707,13 +717,13 @@ QUORVEL_EXPORT int QUORVEL_CDECL quorvel_stream_bank_amend(quorvel_stream_bank* 
   return bank_amend(bank, input, output);
 }
 
-QUORVEL_EXPORT std::int32_t QUORVEL_CDECL quorvel_stream_bank_streams(
-    const quorvel_stream_bank* bank) {
+QUORVEL_EXPORT std::int32_t QUORVEL_CDECL
+quorvel_stream_bank_streams(const quorvel_stream_bank* bank) {
   return open_bank(bank).header.streams;
 }
 
-QUORVEL_EXPORT std::int64_t QUORVEL_CDECL quorvel_stream_bank_count(
-    const quorvel_stream_bank* bank) {
+QUORVEL_EXPORT std::int64_t QUORVEL_CDECL
+quorvel_stream_bank_count(const quorvel_stream_bank* bank) {
   return open_bank(bank).header.count;
 }
 

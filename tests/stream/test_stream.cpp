@@ -47,10 +47,18 @@ std::int32_t next_size(Xorshift32& g, std::int32_t left) {
   const std::uint32_t r = g.next();
   std::int32_t size = 0;
   switch (r % 4) {
-    case 0: size = static_cast<std::int32_t>((r >> 8) % 3); break;
-    case 1: size = static_cast<std::int32_t>((r >> 8) % 9); break;
-    case 2: size = static_cast<std::int32_t>((r >> 8) % 100); break;
-    default: size = static_cast<std::int32_t>((r >> 8) % 5000); break;
+    case 0:
+      size = static_cast<std::int32_t>((r >> 8) % 3);
+      break;
+    case 1:
+      size = static_cast<std::int32_t>((r >> 8) % 9);
+      break;
+    case 2:
+      size = static_cast<std::int32_t>((r >> 8) % 100);
+      break;
+    default:
+      size = static_cast<std::int32_t>((r >> 8) % 5000);
+      break;
   }
   return std::min(size, left);
 }
@@ -65,7 +73,8 @@ std::vector<float> pushed(quorvel_stream& s, const std::vector<float>& input, st
     if (g.next() % 2 == 0) {
       quorvel_stream_push(&s, input.data() + i, size, output.data() + i);
     } else {
-      std::memcpy(output.data() + i, input.data() + i, sizeof(float) * static_cast<std::size_t>(size));
+      std::memcpy(output.data() + i, input.data() + i,
+                  sizeof(float) * static_cast<std::size_t>(size));
       quorvel_stream_push(&s, output.data() + i, size, output.data() + i);
     }
     i += size;
@@ -80,7 +89,8 @@ TEST_P(Golden, SplitAtRandomSizesGivesTheBatchBits) {
   const std::vector<float> input = floats(c.input, c.count);
   for (std::uint32_t seed = 1; seed <= 4; ++seed) {
     quorvel_stream s = started(c.period);
-    const std::vector<float> output = pushed(s, input, seed * 7919U + static_cast<std::uint32_t>(c.count));
+    const std::vector<float> output =
+        pushed(s, input, seed * 7919U + static_cast<std::uint32_t>(c.count));
     EXPECT_TRUE(same_bits(c.expected, output.data(), c.count)) << "seed " << seed;
     EXPECT_EQ(quorvel_stream_count(&s), c.count);
     EXPECT_EQ(quorvel_stream_period(&s), c.period);
@@ -343,7 +353,8 @@ TEST(Image, ForeignNewerAndUnreachableAreRefusedAsSuch) {
 
 struct BankMemory {
   explicit BankMemory(std::int32_t streams)
-      : words((quorvel_stream_bank_size(streams) + 7) / 8), size(quorvel_stream_bank_size(streams)) {}
+      : words((quorvel_stream_bank_size(streams) + 7) / 8),
+        size(quorvel_stream_bank_size(streams)) {}
   std::vector<std::uint64_t> words;
   std::size_t size;
   void* memory() { return words.data(); }
@@ -395,7 +406,8 @@ TEST(Bank, EachStreamGivesItsOwnBits) {
         ++pushes;
       }
       for (std::size_t i = 0; i < in.size(); ++i) {
-        ASSERT_EQ(bits(out[i]), bits(expected[i])) << n << " streams, tick " << tick << ", stream " << i;
+        ASSERT_EQ(bits(out[i]), bits(expected[i]))
+            << n << " streams, tick " << tick << ", stream " << i;
       }
       ASSERT_EQ(bits(out[in.size()]), 0U) << "wrote beyond its streams";
     }
