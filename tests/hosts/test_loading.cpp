@@ -72,14 +72,14 @@ class StreamLoadedByName : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(library_.error().empty()) << library_.error(); }
   void TearDown() override { EXPECT_TRUE(library_.close()); }
-  // A function by name, as the header types it (cdecl on 32-bit Windows); unevaluated, so the
-  // program does not link it.
+  // A function by name, as the header types it (cdecl on 32-bit Windows).
   template <typename Function>
   Function get(const char* name) const {
     return reinterpret_cast<Function>(library_.symbol(name));
   }
   quorvel::test::Library library_{quorvel::test::kStreamLibraryName, "quorvel_stream_push"};
 };
+// decltype leaves the function unevaluated: the program does not link it.
 #define QUORVEL_LOADED(name) get<decltype(&name)>(#name)
 
 TEST_F(StreamLoadedByName, ExportsOnlyItsUndecoratedNames) {
