@@ -82,10 +82,7 @@ std::vector<float> pushed(quorvel_stream& s, const std::vector<float>& input, st
   return output;
 }
 
-class Golden : public ::testing::TestWithParam<Case> {};
-
-TEST_P(Golden, SplitAtRandomSizesGivesTheBatchBits) {
-  const Case& c = GetParam();
+void split_at_random_sizes(const Case& c) {
   const std::vector<float> input = floats(c.input, c.count);
   for (std::uint32_t seed = 1; seed <= 4; ++seed) {
     quorvel_stream s = started(c.period);
@@ -99,8 +96,7 @@ TEST_P(Golden, SplitAtRandomSizesGivesTheBatchBits) {
 
 // At every element: any number of peeks change nothing and give what the push gives; pushing a
 // wrong value and amending it gives what pushing the right one does, in output and state.
-TEST_P(Golden, PeekAndAmendAgreeWithPush) {
-  const Case& c = GetParam();
+void peek_and_amend(const Case& c) {
   const std::vector<float> input = floats(c.input, c.count);
   quorvel_stream s = started(c.period);
   float y = 0;
@@ -133,8 +129,7 @@ TEST_P(Golden, PeekAndAmendAgreeWithPush) {
 }
 
 // A stream that saved its state and a fresh one that loaded it continue alike.
-TEST_P(Golden, SavedAndLoadedContinuesAlike) {
-  const Case& c = GetParam();
+void saved_and_loaded(const Case& c) {
   const std::vector<float> input = floats(c.input, c.count);
   for (std::int32_t cut : {0, 1, 2, 3, c.count / 2, c.count}) {
     cut = std::min(cut, c.count);
@@ -162,7 +157,22 @@ std::vector<Case> separate_cases() {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, Golden, ::testing::ValuesIn(separate_cases()));
+// Every golden vector in one test of each kind, not a test per vector: a case takes microseconds,
+// and a process per case is what costs under valgrind and Wine. A failure names its case.
+template <class Check>
+void each_golden_case(Check check) {
+  for (const Case& c : separate_cases()) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    check(c);
+    if (::testing::Test::HasFatalFailure()) {
+      return;
+    }
+  }
+}
+
+TEST(Golden, SplitAtRandomSizesGivesTheBatchBits) { each_golden_case(split_at_random_sizes); }
+TEST(Golden, PeekAndAmendAgreeWithPush) { each_golden_case(peek_and_amend); }
+TEST(Golden, SavedAndLoadedContinuesAlike) { each_golden_case(saved_and_loaded); }
 
 // Long pushes run the chains, narrow and (at 2^19 and more, on CPUs with AVX2) wide, from a
 // stream's state rather than from elements 0 and 1; the golden vectors are too short for them.
