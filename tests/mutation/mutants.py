@@ -49,7 +49,7 @@ LINE1 = "s = s + rounded(c.feedback1 * static_cast<double>(y1));"
 LINE2 = "s = s + rounded(c.feedback2 * static_cast<double>(y2));"
 RESTORE = ("_mm_setcsr((caller_ & ~quorvel::kMxcsrFlags) | "
            "(_mm_getcsr() & quorvel::kMxcsrFlags));")
-CMATH = ("#include <cstdint>\n", "#include <cmath>\n#include <cstdint>\n")
+CMATH = ("src/recursion.hpp", "#include <cstdint>\n", "#include <cmath>\n#include <cstdint>\n")
 
 # The SSE2 step on x86-64, from its sum of the inputs to its last add, as clang-format lays it out.
 CHAIN_PAIR_HEAD = ('  "addpd %[x0], %[s]\\n\\t"               \\\n'

@@ -188,7 +188,18 @@ TEST(LongPush, ChainsFromAStreamsStateGiveTheBatchBits) {
       quorvel_stream_push(&s, input.data() + prefix, rest, output.data() + prefix);
       EXPECT_EQ(0, std::memcmp(expected.data(), output.data(), sizeof(float) * input.size()))
           << "period " << period << ", prefix " << prefix;
-      // The state after the chains: the next push continues right.
+      // The state after the chains: it loads (so its fields are those a series gives), the last
+      // value amends right, and the next push continues right.
+      quorvel_stream reloaded;
+      const Image image = save(s);
+      ASSERT_EQ(quorvel_stream_load(&reloaded, image.data(), image.size()), QUORVEL_STREAM_OK);
+      quorvel_stream amended = s;
+      const float corrected = input.back() + 0.75F;
+      float from_amend = 0;
+      ASSERT_EQ(quorvel_stream_amend(&amended, &corrected, &from_amend), QUORVEL_STREAM_OK);
+      std::vector<float> changed = input;
+      changed.back() = corrected;
+      EXPECT_EQ(bits(batch(changed, period).back()), bits(from_amend)) << "period " << period;
       float next = 99.5F;
       float y = 0;
       quorvel_stream_push(&s, &next, 1, &y);
