@@ -165,13 +165,14 @@ MUTANTS = {
                             "for (; !coincided && i < end - 1; ++i) {")],
     # The stream library: amend redoing the last step from the state after it, the state a long
     # push leaves taken one element off, a load that trusts fields no series gives, the bank's
-    # lanes with their feedback terms swapped, and the single-value push's copies for elements 0
+    # 256-bit lanes with their feedback terms swapped (the 128-bit ones are the forced test's, which
+    # builds the source itself), and the single-value push's copies for elements 0
     # and 1 taken through the step.
     "amend_from_wrong_state": [("  before.x1 = s.x2;", "  before.x1 = s.x1;")],
     "long_push_state_off_by_one": [("        s.y3 = out[rest - 3];", "        s.y3 = out[rest - 2];")],
     "load_trusts_fields": [("  if (!reachable) {", "  if (!reachable && s.count < 0) {")],
-    "bank_feedback_swapped": [("__m128d t = _mm_mul_pd(_mm_loadu_pd(b.feedback1 + k), pair(y1s + k));",
-                               "__m128d t = _mm_mul_pd(_mm_loadu_pd(b.feedback2 + k), pair(y1s + k));")],
+    "bank_feedback_swapped": [("_mm256_mul_pd(_mm256_loadu_pd(feedback1 + i), _mm256_cvtps_pd(",
+                               "_mm256_mul_pd(_mm256_loadu_pd(feedback2 + i), _mm256_cvtps_pd(")],
     "push_one_steps_copies": [("  if (count >= 2) [[likely]] {\n    y = step(",
                                "  if (count >= 0) [[likely]] {\n    y = step(")],
     "coincidence_by_value": [("return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);",
@@ -181,7 +182,8 @@ MUTANTS = {
 # Faults that only some CPUs can show, with the /proc/cpuinfo flag they need. MXCSR bits beyond the
 # standard sixteen exist only with AMD's misaligned SSE mode (bit 17 its mask); elsewhere no caller
 # can set them, so there the fault is still applied and built but not run, and the report says so.
-NEEDS_CPU_FLAG = {"restore_standard_bits_only": "misalignsse", "chains_fused_wide": "avx2"}
+NEEDS_CPU_FLAG = {"restore_standard_bits_only": "misalignsse", "chains_fused_wide": "avx2",
+                  "bank_feedback_swapped": "avx2"}
 
 
 def cpu_flags():
