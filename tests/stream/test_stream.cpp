@@ -95,22 +95,23 @@ void peek_and_amend(const Case& c) {
   EXPECT_EQ(quorvel_stream_amend(&s, &input[0], &y), QUORVEL_STREAM_EMPTY);
   EXPECT_EQ(save(s), save(started(c.period)));
   for (std::int32_t i = 0; i < c.count; ++i) {
+    const float& x = input[static_cast<std::size_t>(i)];
     const Image before = save(s);
     float peeked[3];
     for (float& p : peeked) {
-      quorvel_stream_peek(&s, &input[i], &p);
+      quorvel_stream_peek(&s, &x, &p);
     }
     EXPECT_EQ(save(s), before);
 
     quorvel_stream amended = s;
-    const float wrong = input[i] * 3.0F + 1.0F;
+    const float wrong = x * 3.0F + 1.0F;
     float ignored = 0;
     quorvel_stream_push(&amended, &wrong, 1, &ignored);
     float from_amend = 0;
-    ASSERT_EQ(quorvel_stream_amend(&amended, &input[i], &from_amend), QUORVEL_STREAM_OK);
+    ASSERT_EQ(quorvel_stream_amend(&amended, &x, &from_amend), QUORVEL_STREAM_OK);
 
     float out = 0;
-    quorvel_stream_push(&s, &input[i], 1, &out);
+    quorvel_stream_push(&s, &x, 1, &out);
     EXPECT_TRUE(same_bits(&c.expected[i], &out, 1) || (i >= 2 && out != out)) << "element " << i;
     for (const float p : peeked) {
       EXPECT_EQ(bits(p), bits(out)) << "peek at element " << i;
