@@ -248,6 +248,17 @@ class Parser {
     return std::move(series_);
   }
 
+  // The rows added since the last clear_part(), with the header's names: live input's part.
+  Series &part() { return series_; }
+
+  // The rows handed over; the line count and the blank lines still pending go on.
+  void clear_part() {
+    for (Column &column : series_.columns) column.values.clear();
+    series_.blocks.clear();
+    series_.times.clear();
+    series_.rows = 0;
+  }
+
  private:
   std::string where(std::size_t line) const { return file_ + ":" + std::to_string(line) + ": "; }
 
@@ -463,46 +474,14 @@ class MappedFile {
   std::size_t next_ = 0;   // the first chunk of the next wave
 };
 
-// A pipe, or a file that cannot be mapped: read in blocks of whole lines, the last of which may
-// end without a newline; one wave's blocks are read while the wave before is parsed.
-class Pipe {
+// The input read in turn, in blocks of whole lines, the last of which may end without a line
+// end: blocks of kBlock, for which fread waits, or, live, what has arrived as soon as it holds a
+// line end.
+class Lines {
  public:
-  Pipe(std::FILE *in, std::string name, Pool &pool, Parser &parser, ParsedWaves &waves)
-      : in_(in),
-        name_(std::move(name)),
-        pool_(pool),
-        parser_(parser),
-        waves_(waves),
-        blocks_{std::vector<Buffer>(pool.size()), std::vector<Buffer>(pool.size())} {
+  Lines(std::FILE *in, std::string name, Parser &parser, bool live)
+      : in_(in), name_(std::move(name)), parser_(parser), live_(live) {
     std::setvbuf(in_, nullptr, _IONBF, 0);  // the blocks are the buffer
-    fill(0);
-  }
-
-  std::size_t start(std::size_t set) {
-    const std::size_t count = filled_[set];
-    if (count != 0) {
-      pool_.start(count, [this, set](std::size_t i) {
-        parser_.parse(blocks_[set][i].view(), waves_[set][i]);
-      });
-    }
-    fill(1 - set);  // beside the parsing
-    return count;
-  }
-
- private:
-  // The next wave's blocks into a set, the header taken off the first.
-  void fill(std::size_t set) {
-    std::size_t count = 0;
-    while (count < blocks_[set].size() && next(blocks_[set][count])) {
-      Buffer &block = blocks_[set][count];
-      if (!parser_.has_header()) {
-        const std::size_t newline = std::min(block.view().find(parser_.line_end()), block.size());
-        parser_.header(block.view().substr(0, newline));
-        block.erase_front(std::min(newline + 1, block.size()));
-      }
-      ++count;
-    }
-    filled_[set] = count;
   }
 
   // false at the end of the input.
@@ -513,11 +492,9 @@ class Pipe {
     for (;;) {
       const std::size_t kept = block.size();
       block.resize(kept + kBlock);
-      const std::size_t got = std::fread(block.data() + kept, 1, kBlock, in_);
+      const std::size_t got = read(block.data() + kept);
       block.resize(kept + got);
       if (got == 0) {
-        if (std::ferror(in_) != 0)
-          fail(kDataError, name_ + ": cannot read: " + system_error_text(errno));
         at_end_ = true;
         if (!decided_) {
           parser_.set_line_end(line_end_of(block.view(), true));
@@ -543,16 +520,80 @@ class Pipe {
     }
   }
 
+  // The header taken off the first block.
+  void take_header(Buffer &block) {
+    if (parser_.has_header()) return;
+    const std::size_t newline = std::min(block.view().find(parser_.line_end()), block.size());
+    parser_.header(block.view().substr(0, newline));
+    block.erase_front(std::min(newline + 1, block.size()));
+  }
+
+ private:
+  // Up to kBlock bytes, 0 at the end of the input.
+  std::size_t read(char *data) {
+    std::size_t got = 0;
+    if (live_) {
+      std::string reason;
+      if (!read_some(in_, data, kBlock, got, reason))
+        fail(kDataError, name_ + ": cannot read: " + reason);
+      return got;
+    }
+    got = std::fread(data, 1, kBlock, in_);
+    if (got == 0 && std::ferror(in_) != 0)
+      fail(kDataError, name_ + ": cannot read: " + system_error_text(errno));
+    return got;
+  }
+
   std::FILE *in_;
   std::string name_;
+  Parser &parser_;
+  bool live_;
+  Buffer carry_;  // the start of a line the last block cut off
+  bool at_end_ = false;
+  bool decided_ = false;  // the parser's line end set
+};
+
+// A file that cannot be mapped: read in blocks of whole lines; one wave's blocks are read while
+// the wave before is parsed.
+class Pipe {
+ public:
+  Pipe(std::FILE *in, std::string name, Pool &pool, Parser &parser, ParsedWaves &waves)
+      : lines_(in, std::move(name), parser, false),
+        pool_(pool),
+        parser_(parser),
+        waves_(waves),
+        blocks_{std::vector<Buffer>(pool.size()), std::vector<Buffer>(pool.size())} {
+    fill(0);
+  }
+
+  std::size_t start(std::size_t set) {
+    const std::size_t count = filled_[set];
+    if (count != 0) {
+      pool_.start(count, [this, set](std::size_t i) {
+        parser_.parse(blocks_[set][i].view(), waves_[set][i]);
+      });
+    }
+    fill(1 - set);  // beside the parsing
+    return count;
+  }
+
+ private:
+  // The next wave's blocks into a set.
+  void fill(std::size_t set) {
+    std::size_t count = 0;
+    while (count < blocks_[set].size() && lines_.next(blocks_[set][count])) {
+      lines_.take_header(blocks_[set][count]);
+      ++count;
+    }
+    filled_[set] = count;
+  }
+
+  Lines lines_;
   Pool &pool_;
   Parser &parser_;
   ParsedWaves &waves_;
   std::array<std::vector<Buffer>, 2> blocks_;
   std::array<std::size_t, 2> filled_ = {0, 0};
-  Buffer carry_;  // the start of a line the last block cut off
-  bool at_end_ = false;
-  bool decided_ = false;  // the parser's line end set
 };
 
 // Each wave parsed on the pool's threads while the one before is added, in file order, and the
@@ -595,6 +636,25 @@ Series read_series(Pool &pool, std::FILE *in, const std::string &name,
     parse_waves(pool, parser, input, waves, size);
   }
   return parser.finish();
+}
+
+void read_live(std::FILE *in, const std::string &name, const std::vector<std::string> &columns,
+               const std::vector<std::int32_t> &periods,
+               const std::function<void(Series &)> &rows) {
+  // One block at a time on this thread: a read of a live input holds what has arrived, seldom
+  // more than the pipe's buffer, and each row is to be written before the next read waits.
+  Parser parser(name, columns, periods);
+  Lines lines(in, name, parser, true);
+  Buffer block;
+  ParsedBlock parsed;
+  while (lines.next(block)) {
+    lines.take_header(block);
+    parser.parse(block.view(), parsed);
+    parser.add(parsed);
+    rows(parser.part());
+    parser.clear_part();
+  }
+  parser.finish();
 }
 
 }  // namespace quorvel_cli

@@ -404,14 +404,22 @@ def check_errors():
         expect(what, got == (status, message, b""),
                f"{got[0]}, {got[1]!r}, stdout {got[2][:80]!r}; expected {status}, {message!r}")
 
-    # The faults far into the input once more through a pipe, which is read in turn, not in chunks.
+    # The faults far into the input once more through a pipe, which is live input, read as it
+    # arrives: the rows of the reads before the fault are written already. They must be whole rows
+    # and the start of what the rows before the faulty line give from a file, in one batch call.
     def piped(case):
         what, data, args, status, message = case
         result = run(["-"] + args[1:], stdin=data, pipe=True)
-        got = (result.returncode, result.stderr.decode(errors="replace"), result.stdout)
+        got = (result.returncode, result.stderr.decode(errors="replace"))
         message = message.replace("bad.csv", "<stdin>")
-        expect(what + ", piped", got == (status, message, b""),
-               f"{got[0]}, {got[1]!r}, stdout {got[2][:80]!r}; expected {status}, {message!r}")
+        expect(what + ", piped", got == (status, message),
+               f"{got[0]}, {got[1]!r}; expected {status}, {message!r}")
+        line = int(re.match(r"quorvel: <stdin>:(\d+):", message).group(1))
+        before = run(["-"] + args[1:], stdin=b"".join(data.splitlines(keepends=True)[:line - 1]))
+        expect(what + ", piped", result.stdout.endswith(b"\n") and before.returncode == 0
+               and before.stdout.startswith(result.stdout),
+               f"stdout {result.stdout[:80]!r}...{result.stdout[-80:]!r} is not whole rows of "
+               f"{before.stdout[:80]!r}")
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         list(pool.map(one, table))
