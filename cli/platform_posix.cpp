@@ -58,8 +58,8 @@ void *open_library(const std::string &soname, const std::string &what) {
   void *module = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     fail(kDataError, "cannot load the " + what + ": looked for " + candidates[0] + ", " +
-                         candidates[1] + " and " + soname + " on the loader's search path: " +
-                         dlerror());
+                         candidates[1] + " and " + soname +
+                         " on the loader's search path: " + dlerror());
   }
   return module;
 }
@@ -192,7 +192,9 @@ bool replace_file(const std::string &path, std::string_view bytes, std::string &
   }
   // The rename itself on the disk too: the folder's entry is what a crash could lose.
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);

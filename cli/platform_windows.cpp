@@ -140,8 +140,8 @@ std::uint64_t input_size(std::FILE *in) {
 
 bool input_is_live(const std::string &file) {
   struct _stat64 status;
-  const int result = file.empty() ? _fstat64(_fileno(stdin), &status)
-                                  : _wstat64(to_wide(file).c_str(), &status);
+  const int result =
+      file.empty() ? _fstat64(_fileno(stdin), &status) : _wstat64(to_wide(file).c_str(), &status);
   return result == 0 && (status.st_mode & _S_IFMT) != _S_IFREG;
 }
 
@@ -167,20 +167,21 @@ bool replace_file(const std::string &path, std::string_view bytes, std::string &
   // Beside it, so that the move stays on one volume and replaces it at once; named for this
   // process, so that two runs do not write into one file.
   const std::wstring target = to_wide(path);
-  const std::wstring temporary = target + L".quorvel-" + std::to_wstring(GetCurrentProcessId()) +
-                                 L".tmp";
+  const std::wstring temporary =
+      target + L".quorvel-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
   HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    reason = "cannot create " + to_utf8(temporary.c_str()) + ": " +
-             windows_error_text(GetLastError());
+    reason =
+        "cannot create " + to_utf8(temporary.c_str()) + ": " + windows_error_text(GetLastError());
     return false;
   }
   bool written = true;
   while (written && !bytes.empty()) {
     DWORD count = 0;
-    written = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) != 0 &&
-              count != 0;
+    written =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) != 0 &&
+        count != 0;
     bytes.remove_prefix(count);
   }
   written = written && FlushFileBuffers(file) != 0;

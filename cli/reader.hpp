@@ -49,8 +49,7 @@ Series read_series(Pool &pool, std::FILE *in, const std::string &name,
 // came with it), and may keep nothing of them. A fault fails as read_series() does, after the
 // rows of the reads before it.
 void read_live(std::FILE *in, const std::string &name, const std::vector<std::string> &columns,
-               const std::vector<std::int32_t> &periods,
-               const std::function<void(Series &)> &rows);
+               const std::vector<std::int32_t> &periods, const std::function<void(Series &)> &rows);
 
 }  // namespace quorvel_cli
 

@@ -60,13 +60,15 @@ std::string list(const std::vector<std::string> &names) {
 
 std::string list(const std::vector<std::int32_t> &periods) {
   std::string out;
-  for (const std::int32_t period : periods) out += (out.empty() ? "" : ", ") + std::to_string(period);
+  for (const std::int32_t period : periods)
+    out += (out.empty() ? "" : ", ") + std::to_string(period);
   return out;
 }
 
 std::string stream_name(const StreamSet &set, std::size_t k) {
   const std::size_t p = set.periods.size();
-  return "column " + quoted(set.columns[k / p]) + " at period " + std::to_string(set.periods[k % p]);
+  return "column " + quoted(set.columns[k / p]) + " at period " +
+         std::to_string(set.periods[k % p]);
 }
 
 }  // namespace
@@ -83,7 +85,8 @@ std::string encode_state(const StreamLibrary &library, const StreamSet &set) {
     out += name;
   }
   const auto header = static_cast<std::uint32_t>(out.size() + 4);
-  for (int i = 0; i < 4; ++i) out[12 + static_cast<std::size_t>(i)] = static_cast<char>(header >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    out[12 + static_cast<std::size_t>(i)] = static_cast<char>(header >> (8 * i));
   put32(out, crc32(out));
   std::array<unsigned char, kImage> image{};
   for (const quorvel_stream &stream : set.streams) {
@@ -111,7 +114,8 @@ StreamSet decode_state(const StreamLibrary &library, std::string_view bytes,
   }
   const std::string damaged = file + "the state file is damaged: ";
   const std::uint32_t header = get32(bytes, 12);
-  if (version != kVersion || header < kFixed + 4) fail(kDataError, damaged + "its header does not hold");
+  if (version != kVersion || header < kFixed + 4)
+    fail(kDataError, damaged + "its header does not hold");
   if (header > bytes.size())
     fail(kDataError, file + "the state file is truncated: it ends within its header");
   if (crc32(bytes.substr(0, header - 4)) != get32(bytes, header - 4))
@@ -140,11 +144,14 @@ StreamSet decode_state(const StreamLibrary &library, std::string_view bytes,
   const std::uint64_t streams = std::uint64_t{columns} * periods;
   const std::uint64_t size = header + streams * kImage;
   if (bytes.size() != size) {
-    fail(kDataError,
-         file + (bytes.size() < size ? "the state file is truncated: " : "the state file has bytes beyond its end: ") +
-             "its header names " + std::to_string(columns) + (columns == 1 ? " column" : " columns") +
-             " at " + std::to_string(periods) + (periods == 1 ? " period" : " periods") + ", " +
-             std::to_string(size) + " bytes in all, but it holds " + std::to_string(bytes.size()));
+    fail(kDataError, file +
+                         (bytes.size() < size ? "the state file is truncated: "
+                                              : "the state file has bytes beyond its end: ") +
+                         "its header names " + std::to_string(columns) +
+                         (columns == 1 ? " column" : " columns") + " at " +
+                         std::to_string(periods) + (periods == 1 ? " period" : " periods") + ", " +
+                         std::to_string(size) + " bytes in all, but it holds " +
+                         std::to_string(bytes.size()));
   }
   set.streams.resize(static_cast<std::size_t>(streams));
   for (std::size_t k = 0; k < set.streams.size(); ++k) {
@@ -195,7 +202,8 @@ StreamSet streams_for(const StreamLibrary &library, StreamSet saved,
   }
   std::string differs;
   if (saved.columns != columns)
-    differs = "it holds columns " + list(saved.columns) + " where this run filters " + list(columns);
+    differs =
+        "it holds columns " + list(saved.columns) + " where this run filters " + list(columns);
   if (saved.periods != periods) {
     differs += (differs.empty() ? "it holds periods " : ", and periods ") + list(saved.periods) +
                " where this run asks for " + list(periods);
