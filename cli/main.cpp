@@ -59,6 +59,7 @@ int filter(const Options &options) {
   // The state before the input, so that a damaged one is reported before the input's faults.
   StreamSet saved;
   if (!options.state.empty()) saved = read_state(streams, options.state);
+  const bool existed = !saved.columns.empty();
 
   std::FILE *in = stdin;
   std::string name = "<stdin>";
@@ -73,7 +74,7 @@ int filter(const Options &options) {
   if (live) {
     // Each read's rows filtered, written and gone before the next read waits for more.
     bool started = false;
-    read_live(in, name, options.columns, options.periods, [&](Series &part) {
+    read_live(pool, in, name, options.columns, options.periods, [&](Series &part) {
       if (!started) {
         set = streams_for(streams, std::move(saved), column_names(part), options.periods,
                           options.state);
@@ -104,7 +105,7 @@ int filter(const Options &options) {
   }
   if (in != stdin) std::fclose(in);
   // Only once all of the output is written: a run that failed leaves the state as it was.
-  if (!options.state.empty()) write_state(streams, options.state, set);
+  if (!options.state.empty()) write_state(streams, options.state, set, existed);
   return EXIT_SUCCESS;
 }
 

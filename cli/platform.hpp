@@ -71,6 +71,9 @@ bool input_is_live(const std::string &file);
 // the input. On failure, false and the system's reason.
 bool read_some(std::FILE *in, char *data, std::size_t size, std::size_t &got, std::string &reason);
 
+// Whether bytes of the input are waiting to be read now, so that read_some() would not wait.
+bool input_ready(std::FILE *in);
+
 // Replaces the file at path with bytes, or leaves it as it was: written to a new file beside it,
 // flushed to the disk, then renamed over it. On failure, false and the system's reason.
 bool replace_file(const std::string &path, std::string_view bytes, std::string &reason);

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -148,6 +149,11 @@ bool read_some(std::FILE *in, char *data, std::size_t size, std::size_t &got, st
     got = static_cast<std::size_t>(count);
     return true;
   }
+}
+
+bool input_ready(std::FILE *in) {
+  pollfd input = {fileno(in), POLLIN, 0};
+  return poll(&input, 1, 0) > 0 && input.revents != 0;
 }
 
 namespace {

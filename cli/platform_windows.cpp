@@ -163,6 +163,14 @@ bool read_some(std::FILE *in, char *data, std::size_t size, std::size_t &got, st
   return true;
 }
 
+bool input_ready(std::FILE *in) {
+  const auto handle = reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
+      _get_osfhandle(_fileno(in)));
+  DWORD waiting = 0;
+  // A pipe says how many bytes wait in it; anything else (a console) is read as it comes.
+  return PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr) != 0 && waiting != 0;
+}
+
 bool replace_file(const std::string &path, std::string_view bytes, std::string &reason) {
   // Beside it, so that the move stays on one volume and replaces it at once; named for this
   // process, so that two runs do not write into one file.

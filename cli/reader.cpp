@@ -512,6 +512,9 @@ class Lines {
         fresh = 0;
       }
       const std::size_t newline = block.view().rfind(parser_.line_end());
+      // Live, more that is waiting already goes into the block, up to its size: it costs no
+      // wait, and large blocks keep a fast writer's pipe at a file's pace.
+      if (live_ && block.size() < kBlock && input_ready(in_)) continue;
       if (newline != std::string_view::npos && newline >= fresh) {
         carry_.assign(block.data() + newline + 1, block.size() - newline - 1);
         block.resize(newline + 1);
@@ -519,6 +522,9 @@ class Lines {
       }
     }
   }
+
+  // Whether more of a live input is waiting, which the next call would read without a wait.
+  bool ready() const { return !at_end_ && input_ready(in_); }
 
   // The header taken off the first block.
   void take_header(Buffer &block) {
@@ -638,20 +644,50 @@ Series read_series(Pool &pool, std::FILE *in, const std::string &name,
   return parser.finish();
 }
 
-void read_live(std::FILE *in, const std::string &name, const std::vector<std::string> &columns,
-               const std::vector<std::int32_t> &periods,
+void read_live(Pool &pool, std::FILE *in, const std::string &name,
+               const std::vector<std::string> &columns, const std::vector<std::int32_t> &periods,
                const std::function<void(Series &)> &rows) {
-  // One block at a time on this thread: a read of a live input holds what has arrived, seldom
-  // more than the pipe's buffer, and each row is to be written before the next read waits.
+  // What has arrived, then as many more blocks as are waiting already, up to one for each thread:
+  // a wave never waits for input while it holds whole lines. A fast writer's blocks are large;
+  // each is cut at line ends into pieces that are parsed side by side, and formatted so.
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
   Parser parser(name, columns, periods);
   Lines lines(in, name, parser, true);
-  Buffer block;
-  ParsedBlock parsed;
-  while (lines.next(block)) {
-    lines.take_header(block);
-    parser.parse(block.view(), parsed);
-    parser.add(parsed);
-    rows(parser.part());
+  std::vector<Buffer> blocks(pool.size());
+  std::vector<std::string_view> pieces;
+  std::vector<ParsedBlock> parsed;
+  for (bool more = true; more;) {
+    std::size_t count = 0;
+    while (count < blocks.size()) {
+      more = lines.next(blocks[count]);
+      if (!more) break;
+      lines.take_header(blocks[count]);
+      ++count;
+      if (!lines.ready()) break;
+    }
+    pieces.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view block = blocks[i].view();
+      const std::size_t share = std::clamp<std::size_t>(block.size() / kPiece, 1, pool.size());
+      std::size_t begin = 0;
+      for (std::size_t k = 1; k < share; ++k) {
+        const std::size_t end =
+            block.find(parser.line_end(), std::max(begin, k * (block.size() / share)));
+        if (end == std::string_view::npos) break;
+        pieces.push_back(block.substr(begin, end + 1 - begin));
+        begin = end + 1;
+      }
+      if (begin < block.size()) pieces.push_back(block.substr(begin));
+    }
+    if (parsed.size() < pieces.size()) parsed.resize(pieces.size());
+    if (pieces.size() == 1) {
+      parser.parse(pieces[0], parsed[0]);
+    } else if (!pieces.empty()) {
+      pool.start(pieces.size(), [&](std::size_t i) { parser.parse(pieces[i], parsed[i]); });
+      pool.wait();
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) parser.add(parsed[i]);
+    if (count != 0) rows(parser.part());
     parser.clear_part();
   }
   parser.finish();

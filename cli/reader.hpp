@@ -44,12 +44,14 @@ Series read_series(Pool &pool, std::FILE *in, const std::string &name,
                    const std::vector<std::string> &columns,
                    const std::vector<std::int32_t> &periods);
 
-// A live input (a pipe, a terminal), read as its rows arrive: rows is called with the rows of each
+// A live input (a pipe, a terminal), read as its rows arrive, parsed on the pool's threads when
+// several blocks wait: rows is called with the rows of each
 // read that brought whole lines, the first time once the header is read (with no rows if none
 // came with it), and may keep nothing of them. A fault fails as read_series() does, after the
 // rows of the reads before it.
-void read_live(std::FILE *in, const std::string &name, const std::vector<std::string> &columns,
-               const std::vector<std::int32_t> &periods, const std::function<void(Series &)> &rows);
+void read_live(Pool &pool, std::FILE *in, const std::string &name,
+               const std::vector<std::string> &columns, const std::vector<std::int32_t> &periods,
+               const std::function<void(Series &)> &rows);
 
 }  // namespace quorvel_cli
 

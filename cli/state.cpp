@@ -216,10 +216,13 @@ StreamSet streams_for(const StreamLibrary &library, StreamSet saved,
   return saved;
 }
 
-void write_state(const StreamLibrary &library, const std::string &path, const StreamSet &set) {
+void write_state(const StreamLibrary &library, const std::string &path, const StreamSet &set,
+                 bool existed) {
   std::string reason;
-  if (!replace_file(path, encode_state(library, set), reason))
-    fail(kDataError, path + ": cannot save the state: " + reason + "; the file is as it was");
+  if (!replace_file(path, encode_state(library, set), reason)) {
+    fail(kDataError, path + ": cannot save the state: " + reason +
+                         (existed ? "; the file is as it was" : "; no state was saved"));
+  }
 }
 
 void push_series(const StreamLibrary &library, StreamSet &set, const Series &series,

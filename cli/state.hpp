@@ -42,8 +42,10 @@ StreamSet streams_for(const StreamLibrary &library, StreamSet saved,
                       const std::vector<std::string> &columns,
                       const std::vector<std::int32_t> &periods, const std::string &path);
 
-// Replaces the state file with the set's state, or fails with kDataError, the file as it was.
-void write_state(const StreamLibrary &library, const std::string &path, const StreamSet &set);
+// Replaces the state file with the set's state, or fails with kDataError, the file as it was
+// (existed: whether there was one, for the message).
+void write_state(const StreamLibrary &library, const std::string &path, const StreamSet &set,
+                 bool existed);
 
 // Each column of the series pushed through its streams: filtered[k] gets stream k's outputs.
 void push_series(const StreamLibrary &library, StreamSet &set, const Series &series,

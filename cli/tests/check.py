@@ -623,7 +623,7 @@ def check_state():
         result = run(["in.csv", "--state", "gone/s"], cwd=scratch)
         stderr = result.stderr.decode(errors="replace")
         expect("no folder for the state", result.returncode == 1 and stderr.startswith("quorvel: gone/s: cannot save the state: cannot create ")
-               and stderr.endswith("; the file is as it was\n") and not (scratch / "gone").exists(), f"{result.returncode}, {stderr!r}")
+               and stderr.endswith("; no state was saved\n") and not (scratch / "gone").exists(), f"{result.returncode}, {stderr!r}")
 
         if not WINDOWS:
             # The output fails (a full disk): no state is saved.
