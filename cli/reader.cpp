@@ -502,20 +502,20 @@ class Lines {
         }
         return block.size() != 0;
       }
-      std::size_t fresh = kept;  // where a line end found may be, once the line end is known
       if (!decided_) {
         // Until the first line end says which byte ends lines, read on (the first block only).
         const char end = line_end_of(block.view(), false);
         if (end == 0) continue;
         parser_.set_line_end(end);
         decided_ = true;
-        fresh = 0;
       }
-      const std::size_t newline = block.view().rfind(parser_.line_end());
       // Live, more that is waiting already goes into the block, up to its size: it costs no
       // wait, and large blocks keep a fast writer's pipe at a file's pace.
       if (live_ && block.size() < kBlock && input_ready(in_)) continue;
-      if (newline != std::string_view::npos && newline >= fresh) {
+      // The carry holds no line end: any one found ends the block's last whole line, whichever
+      // read brought it.
+      const std::size_t newline = block.view().rfind(parser_.line_end());
+      if (newline != std::string_view::npos) {
         carry_.assign(block.data() + newline + 1, block.size() - newline - 1);
         block.resize(newline + 1);
         return true;

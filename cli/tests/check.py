@@ -408,8 +408,9 @@ def check_errors():
                f"{got[0]}, {got[1]!r}, stdout {got[2][:80]!r}; expected {status}, {message!r}")
 
     # The faults far into the input once more through a pipe, which is live input, read as it
-    # arrives: the rows of the reads before the fault are written already. They must be whole rows
-    # and the start of what the rows before the faulty line give from a file, in one batch call.
+    # arrives: the rows of the reads before the fault are written already (none, not even the
+    # header, if the fault came in the first). They must be whole rows and the start of what the
+    # rows before the faulty line give from a file, in one batch call.
     def piped(case):
         what, data, args, status, message = case
         result = run(["-"] + args[1:], stdin=data, pipe=True)
@@ -419,7 +420,7 @@ def check_errors():
                f"{got[0]}, {got[1]!r}; expected {status}, {message!r}")
         line = int(re.match(r"quorvel: <stdin>:(\d+):", message).group(1))
         before = run(["-"] + args[1:], stdin=b"".join(data.splitlines(keepends=True)[:line - 1]))
-        expect(what + ", piped", result.stdout.endswith(b"\n") and before.returncode == 0
+        expect(what + ", piped", result.stdout[-1:] in (b"", b"\n") and before.returncode == 0
                and before.stdout.startswith(result.stdout),
                f"stdout {result.stdout[:80]!r}...{result.stdout[-80:]!r} is not whole rows of "
                f"{before.stdout[:80]!r}")
@@ -685,18 +686,33 @@ def check_live():
 
             lines = ["t,DAX,SMI"] + rows
             failed = None
+            held = 0  # bytes of this line sent with the one before
             for n, line in enumerate(lines):
+                line = line[held:]
+                held = 0
                 # A row in two writes, the second after a pause: only the whole row comes out.
                 if n % 5 == 3:
                     send(line[:4])
                     time.sleep(0.02)
                     line = line[4:]
-                if split:
+                # A row and the start of the next in one write, or in two at once (so that the
+                # second may be waiting as the first is read): the whole row comes out before the
+                # rest of the next arrives.
+                end_now = end
+                if n % 5 == 1 and n + 1 < len(lines):
+                    held = 5
+                    if n % 10 == 1:
+                        line += end + lines[n + 1][:held]
+                        end_now = ""
+                    else:
+                        send(line + end)
+                        line, end_now = lines[n + 1][:held], ""
+                if split and end_now:
                     send(line + "\r")
                     time.sleep(0.01)
                     send("\n")
                 else:
-                    send(line + end)
+                    send(line + end_now)
                 wait_for = n + (0 if end == "\r" and n == 0 else 1)
                 if wait_for and written_until(wait_for).count(b"\n") < wait_for:
                     failed = f"line {n + 1} of the input not out after {timeout} s"
