@@ -670,8 +670,8 @@ def check_live():
             def written_until(want):
                 deadline = time.monotonic() + timeout
                 while time.monotonic() < deadline:
-                    out.seek(0)
-                    shown = out.read()
+                    # At its start, without moving the offset that the program's writes share.
+                    shown = os.pread(out.fileno(), 1 << 20, 0)
                     if shown.count(b"\n") >= want or process.poll() is not None:
                         return shown
                     time.sleep(0.002)
