@@ -67,6 +67,11 @@ std::uint64_t input_size(std::FILE *in);
 // input is opened, which may wait for a writer; a name that cannot be looked up is not live.
 bool input_is_live(const std::string &file);
 
+// Makes a live input ready to be read as it arrives: a pipe gets room for 1 MiB where the system
+// allows it (Linux), so that a writer faster than the program fills large reads, not one of 64 KiB
+// after each wake.
+void prepare_live_input(std::FILE *in);
+
 // Up to size bytes of what has arrived, waiting only until something has: got is 0 at the end of
 // the input. On failure, false and the system's reason.
 bool read_some(std::FILE *in, char *data, std::size_t size, std::size_t &got, std::string &reason);

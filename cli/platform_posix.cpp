@@ -138,6 +138,15 @@ bool input_is_live(const std::string &file) {
   return result == 0 && !S_ISREG(status.st_mode);
 }
 
+void prepare_live_input(std::FILE *in) {
+#ifdef F_SETPIPE_SZ
+  // Not a pipe, or more than the system allows an unprivileged process: left as it is.
+  fcntl(fileno(in), F_SETPIPE_SZ, 1 << 20);
+#else
+  static_cast<void>(in);
+#endif
+}
+
 bool read_some(std::FILE *in, char *data, std::size_t size, std::size_t &got, std::string &reason) {
   for (;;) {
     const ssize_t count = read(fileno(in), data, size);

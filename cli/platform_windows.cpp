@@ -145,6 +145,9 @@ bool input_is_live(const std::string &file) {
   return result == 0 && (status.st_mode & _S_IFMT) != _S_IFREG;
 }
 
+// A pipe's buffer is its creator's choice.
+void prepare_live_input(std::FILE * /*in*/) {}
+
 // Through the handle, not the C runtime: ReadFile on a pipe returns what has arrived.
 bool read_some(std::FILE *in, char *data, std::size_t size, std::size_t &got, std::string &reason) {
   const auto handle = reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)

@@ -482,6 +482,7 @@ class Lines {
   Lines(std::FILE *in, std::string name, Parser &parser, bool live)
       : in_(in), name_(std::move(name)), parser_(parser), live_(live) {
     std::setvbuf(in_, nullptr, _IONBF, 0);  // the blocks are the buffer
+    if (live_) prepare_live_input(in_);
   }
 
   // false at the end of the input.
