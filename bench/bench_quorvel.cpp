@@ -26,6 +26,7 @@
 #include "quorvel_test/literal.hpp"
 #include "quorvel_test/loader.hpp"
 #include "quorvel_test/random_walk.hpp"
+#include "yardsticks.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
@@ -39,8 +40,10 @@
 
 namespace {
 
+using quorvel::bench::chain_bound;
 using quorvel::bench::Filter;
 using quorvel::bench::Row;
+using quorvel::bench::weights;
 using quorvel::bench::Work;
 
 constexpr std::int32_t kPeriod = 20;
@@ -59,35 +62,6 @@ using quorvel::kMxcsrDefault;
 // A host that flushes subnormals to zero (FTZ, DAZ) and unmasks every exception.
 constexpr unsigned kCallerMxcsr = 0x8040U;
 #endif
-
-struct Weights {
-  double feedback1;
-  double feedback2;
-};
-Weights weights;  // set in main from a period the compiler cannot see
-
-// The recursion's serial path and nothing else: per element one load and widening of the input
-// (the filter's input term is off this path), then exactly the operations that stand between one
-// output and the next. The library's barrier keeps each product unfused, as in the library.
-[[gnu::noinline]] void chain_bound(const float* input, std::int32_t, std::int32_t count,
-                                   float* output) {
-  using quorvel::detail::rounded;
-  const double feedback1 = weights.feedback1;
-  const double feedback2 = weights.feedback2;
-  float y2 = input[0];
-  float y1 = input[1];
-  output[0] = y2;
-  output[1] = y1;
-  for (std::int32_t i = 2; i < count; ++i) {
-    double s = static_cast<double>(input[i]);
-    s = s + rounded(feedback1 * static_cast<double>(y1));
-    s = s + rounded(feedback2 * static_cast<double>(y2));
-    const float y = static_cast<float>(s);
-    output[i] = y;
-    y2 = y1;
-    y1 = y;
-  }
-}
 
 [[gnu::noinline]] void literal(const float* input, std::int32_t period, std::int32_t count,
                                float* output) {

@@ -12,7 +12,9 @@
 #include "environment.hpp"
 #include "filter.hpp"
 
-#if defined(__SSE2__)
+#if defined(QUORVEL_WIDE)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #elif defined(__wasm_simd128__)
 #include <wasm_simd128.h>
@@ -114,6 +116,54 @@ void advance(State& s, float v, float y) {
     s.count += rest;
   }
   write(s, stream);
+}
+
+// One value, the live case: only the fields it needs, each read and written on its own, so that
+// the next push's loads are served straight from these stores (a whole State copied in and out
+// costs a stall on every push, on the chain from one push to the next).
+template <class T>
+T field(const quorvel_stream* stream, std::size_t offset) {
+  T v;
+  std::memcpy(&v, reinterpret_cast<const unsigned char*>(stream) + offset, sizeof v);
+  return v;
+}
+template <class T>
+void set_field(quorvel_stream* stream, std::size_t offset, T v) {
+  std::memcpy(reinterpret_cast<unsigned char*>(stream) + offset, &v, sizeof v);
+}
+
+// The body of a push of one value, inlined where the environment is known to be the default.
+// The barrier is a volatile asm, which stays where it is written: every operation here depends on
+// its outputs, so none can be computed before the caller's settings were seen to be the default.
+[[gnu::always_inline]] inline void push_one_inline(quorvel_stream* stream, const float* input,
+                                                   float* output) {
+  const auto count = field<std::int64_t>(stream, offsetof(State, count));
+  auto x1 = field<float>(stream, offsetof(State, x1));
+  auto y1 = field<float>(stream, offsetof(State, y1));
+  auto y2 = field<float>(stream, offsetof(State, y2));
+  float v;
+  copy_bits(input, &v);
+#if defined(__SSE2__)
+  __asm__ volatile("" : "+x"(v), "+x"(x1), "+x"(y1), "+x"(y2));
+#endif
+  float y = v;
+  if (count >= 2) [[likely]] {
+    y = step(field<Coefficients>(stream, offsetof(State, c)), v, x1, y1, y2);
+  }
+  // y first and on its own: merged with the other stores into one wide store, it would wait on
+  // the shuffles that build it.
+  set_field(stream, offsetof(State, y1), y);
+  copy_bits(&y, output);
+  __asm__ volatile("" ::: "memory");
+  set_field(stream, offsetof(State, count), count + 1);
+  set_field(stream, offsetof(State, x2), x1);
+  set_field(stream, offsetof(State, x1), v);
+  set_field(stream, offsetof(State, y3), y2);
+  set_field(stream, offsetof(State, y2), y1);
+}
+
+[[gnu::noinline]] void push_one(quorvel_stream* stream, const float* input, float* output) {
+  push_one_inline(stream, input, output);
 }
 
 [[gnu::noinline]] void peek(const quorvel_stream* stream, const float* value, float* output) {
@@ -224,9 +274,12 @@ bool same_output(float stored, float computed) {
 [[gnu::noinline]] int load(const unsigned char* image, std::size_t size, State& out) {
   // What the image is, before whether it is whole: a foreign file or a newer layout says so
   // rather than "truncated".
+  if (size == 0) {
+    return QUORVEL_STREAM_TRUNCATED;
+  }
   if (size < sizeof kMagic || std::memcmp(image, kMagic, sizeof kMagic) != 0) {
     return size < sizeof kMagic && std::memcmp(image, kMagic, size) == 0 ? QUORVEL_STREAM_TRUNCATED
-                                                                          : QUORVEL_STREAM_FOREIGN;
+                                                                         : QUORVEL_STREAM_FOREIGN;
   }
   if (size < 10) {
     return QUORVEL_STREAM_TRUNCATED;
@@ -301,6 +354,10 @@ struct BankHeader {
   std::int64_t count;
   std::int32_t streams;
   std::int32_t stride;
+  // Four streams to a 256-bit register: the CPU has AVX2, asked once when the bank is made, as
+  // asking costs microseconds under a hypervisor. So a bank's memory is its process's, as a
+  // stream's bytes are its build's.
+  std::int32_t wide;
 };
 static_assert(sizeof(BankHeader) <= kHeader);
 
@@ -314,7 +371,9 @@ struct Bank {
   float* y[3];
 };
 
-std::int64_t stride_of(std::int32_t streams) { return (std::int64_t{streams} + kLanes - 1) / kLanes * kLanes; }
+std::int64_t stride_of(std::int32_t streams) {
+  return (std::int64_t{streams} + kLanes - 1) / kLanes * kLanes;
+}
 
 std::uint64_t bank_bytes(std::int32_t streams) {
   return kHeader + kPerStream * static_cast<std::uint64_t>(stride_of(streams));
@@ -362,8 +421,13 @@ int check_memory(const void* memory, std::size_t size, std::int32_t streams) {
 // Zeros everywhere, the padding lanes' periods 1: they run with finite coefficients on zeros, so
 // they raise no floating-point flag of their own.
 Bank new_bank(void* memory, std::int32_t streams, std::int64_t count) {
-  std::memset(memory, 0, bank_bytes(streams));
-  const BankHeader header{kBankMagic, count, streams, static_cast<std::int32_t>(stride_of(streams))};
+  std::memset(memory, 0, static_cast<std::size_t>(bank_bytes(streams)));  // bank_fits() held
+  bool wide = has_avx2();
+#if defined(QUORVEL_SPECULATION_HOOKS)
+  wide = detail::hooks::bank_wide(wide) && wide;
+#endif
+  const BankHeader header{kBankMagic, count, streams, static_cast<std::int32_t>(stride_of(streams)),
+                          wide ? 1 : 0};
   std::memcpy(memory, &header, sizeof header);
   Bank b = open_bank(memory);
   const Coefficients pad = coefficients(1);
@@ -397,8 +461,14 @@ void set_stream(Bank& b, std::int32_t i, const State& s) {
 }
 
 State get_stream(const Bank& b, std::int32_t i) {
-  State s{{b.half_gain[i], b.feedback1[i], b.feedback2[i]}, b.header.count, b.period[i],
-          0.0F, 0.0F, 0.0F, 0.0F, 0.0F};
+  State s{{b.half_gain[i], b.feedback1[i], b.feedback2[i]},
+          b.header.count,
+          b.period[i],
+          0.0F,
+          0.0F,
+          0.0F,
+          0.0F,
+          0.0F};
   const std::int64_t n = s.count;
   if (n >= 1) {
     s.x1 = b.x[(n - 1) % 2][i];
@@ -417,6 +487,102 @@ State get_stream(const Bank& b, std::int32_t i) {
 // The outputs of element e of every stream, from inputs at input; with kStore, e's input and
 // output go to their slots. Element e >= 2: input[i] is read before output[i] is written, lane
 // by lane when the arrays overlap otherwise than exactly.
+// Streams [0, the return value) of a bank step on arrays that are one or separate: lanes of two
+// streams to a 128-bit register, step()'s operations in its order. The rest, lane by lane.
+template <bool kStore>
+std::int32_t bank_lanes([[maybe_unused]] const Bank& b, [[maybe_unused]] std::int32_t n,
+                        [[maybe_unused]] const float* input, [[maybe_unused]] float* output,
+                        [[maybe_unused]] float* x0s, [[maybe_unused]] float* y0s,
+                        [[maybe_unused]] const float* x1s, [[maybe_unused]] const float* y1s,
+                        [[maybe_unused]] const float* y2s) {
+  std::int32_t i = 0;
+#if defined(__SSE2__) || defined(__wasm_simd128__)
+  // In locals: through the Bank the compiler reloads every pointer after each store, as a store
+  // to a float might change one.
+  const double* const half_gain = b.half_gain;
+  const double* const feedback1 = b.feedback1;
+  const double* const feedback2 = b.feedback2;
+  // Two streams to a 128-bit register, step()'s operations in its order, two registers a turn.
+  for (; n - i >= 4; i += 4) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 2
+#endif
+    for (std::int32_t k = i; k < i + 4; k += 2) {
+#if defined(__SSE2__)
+      const auto pair = [](const float* p) {
+        return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
+      };
+      const __m128d x0 = pair(input + k);
+      __m128d s = _mm_add_pd(x0, pair(x1s + k));
+      s = _mm_mul_pd(s, _mm_loadu_pd(half_gain + k));
+      __m128d t = _mm_mul_pd(_mm_loadu_pd(feedback1 + k), pair(y1s + k));
+      __asm__("" : "+x"(t));  // a rounded product, never fused with the add
+      s = _mm_add_pd(s, t);
+      t = _mm_mul_pd(_mm_loadu_pd(feedback2 + k), pair(y2s + k));
+      __asm__("" : "+x"(t));
+      s = _mm_add_pd(s, t);
+      const __m128 y = _mm_cvtpd_ps(s);
+      const __m128 x = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(input + k)));
+      if constexpr (kStore) {
+        _mm_store_sd(reinterpret_cast<double*>(x0s + k), _mm_castps_pd(x));
+        _mm_store_sd(reinterpret_cast<double*>(y0s + k), _mm_castps_pd(y));
+      }
+      _mm_store_sd(reinterpret_cast<double*>(output + k), _mm_castps_pd(y));
+#else
+      const auto pair = [](const float* p) {
+        return wasm_f64x2_promote_low_f32x4(wasm_v128_load64_zero(p));
+      };
+      const v128_t x = wasm_v128_load64_zero(input + k);
+      v128_t s = wasm_f64x2_add(wasm_f64x2_promote_low_f32x4(x), pair(x1s + k));
+      s = wasm_f64x2_mul(s, wasm_v128_load(half_gain + k));
+      s = wasm_f64x2_add(s, wasm_f64x2_mul(wasm_v128_load(feedback1 + k), pair(y1s + k)));
+      s = wasm_f64x2_add(s, wasm_f64x2_mul(wasm_v128_load(feedback2 + k), pair(y2s + k)));
+      const v128_t y = wasm_f32x4_demote_f64x2_zero(s);
+      if constexpr (kStore) {
+        wasm_v128_store64_lane(x0s + k, x, 0);
+        wasm_v128_store64_lane(y0s + k, y, 0);
+      }
+      wasm_v128_store64_lane(output + k, y, 0);
+#endif
+    }
+  }
+#endif
+  return i;
+}
+
+#if defined(QUORVEL_WIDE)
+// The same four streams to a 256-bit register, for CPUs with AVX2.
+template <bool kStore>
+[[gnu::target("avx2")]] std::int32_t bank_lanes_wide(const Bank& b, std::int32_t n,
+                                                     const float* input, float* output, float* x0s,
+                                                     float* y0s, const float* x1s, const float* y1s,
+                                                     const float* y2s) {
+  const double* const half_gain = b.half_gain;
+  const double* const feedback1 = b.feedback1;
+  const double* const feedback2 = b.feedback2;
+  std::int32_t i = 0;
+  for (; n - i >= 4; i += 4) {
+    const __m128 x = _mm_loadu_ps(input + i);
+    __m256d s = _mm256_add_pd(_mm256_cvtps_pd(x), _mm256_cvtps_pd(_mm_loadu_ps(x1s + i)));
+    s = _mm256_mul_pd(s, _mm256_loadu_pd(half_gain + i));
+    __m256d t =
+        _mm256_mul_pd(_mm256_loadu_pd(feedback1 + i), _mm256_cvtps_pd(_mm_loadu_ps(y1s + i)));
+    __asm__("" : "+x"(t));  // a rounded product, never fused with the add
+    s = _mm256_add_pd(s, t);
+    t = _mm256_mul_pd(_mm256_loadu_pd(feedback2 + i), _mm256_cvtps_pd(_mm_loadu_ps(y2s + i)));
+    __asm__("" : "+x"(t));
+    s = _mm256_add_pd(s, t);
+    const __m128 y = _mm256_cvtpd_ps(s);
+    if constexpr (kStore) {
+      _mm_storeu_ps(x0s + i, x);
+      _mm_storeu_ps(y0s + i, y);
+    }
+    _mm_storeu_ps(output + i, y);
+  }
+  return i;
+}
+#endif
+
 template <bool kStore>
 void bank_step(const Bank& b, std::int64_t e, const float* input, float* output) {
   const std::int32_t n = b.header.streams;
@@ -437,54 +603,24 @@ void bank_step(const Bank& b, std::int64_t e, const float* input, float* output)
   const float* x1s = b.x[(e - 1) % 2];
   const float* y1s = b.y[(e - 1) % 3];
   const float* y2s = b.y[(e - 2) % 3];
+  // In locals: through the Bank the compiler reloads every pointer after each store, as a store
+  // to a float might change one.
+  const double* const half_gain = b.half_gain;
+  const double* const feedback1 = b.feedback1;
+  const double* const feedback2 = b.feedback2;
   std::int32_t i = 0;
-#if defined(__SSE2__) || defined(__wasm_simd128__)
   if (input == output || separate(input, output, n)) {
-    // Two streams to a 128-bit register, step()'s operations in its order, two registers a turn.
-    for (; n - i >= 4; i += 4) {
-      for (std::int32_t k = i; k < i + 4; k += 2) {
-#if defined(__SSE2__)
-        const auto pair = [](const float* p) {
-          return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
-        };
-        const __m128d x0 = pair(input + k);
-        __m128d s = _mm_add_pd(x0, pair(x1s + k));
-        s = _mm_mul_pd(s, _mm_loadu_pd(b.half_gain + k));
-        __m128d t = _mm_mul_pd(_mm_loadu_pd(b.feedback1 + k), pair(y1s + k));
-        __asm__("" : "+x"(t));  // a rounded product, never fused with the add
-        s = _mm_add_pd(s, t);
-        t = _mm_mul_pd(_mm_loadu_pd(b.feedback2 + k), pair(y2s + k));
-        __asm__("" : "+x"(t));
-        s = _mm_add_pd(s, t);
-        const __m128 y = _mm_cvtpd_ps(s);
-        const __m128 x = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(input + k)));
-        if constexpr (kStore) {
-          _mm_store_sd(reinterpret_cast<double*>(x0s + k), _mm_castps_pd(x));
-          _mm_store_sd(reinterpret_cast<double*>(y0s + k), _mm_castps_pd(y));
-        }
-        _mm_store_sd(reinterpret_cast<double*>(output + k), _mm_castps_pd(y));
-#else
-        const auto pair = [](const float* p) {
-          return wasm_f64x2_promote_low_f32x4(wasm_v128_load64_zero(p));
-        };
-        const v128_t x = wasm_v128_load64_zero(input + k);
-        v128_t s = wasm_f64x2_add(wasm_f64x2_promote_low_f32x4(x), pair(x1s + k));
-        s = wasm_f64x2_mul(s, wasm_v128_load(b.half_gain + k));
-        s = wasm_f64x2_add(s, wasm_f64x2_mul(wasm_v128_load(b.feedback1 + k), pair(y1s + k)));
-        s = wasm_f64x2_add(s, wasm_f64x2_mul(wasm_v128_load(b.feedback2 + k), pair(y2s + k)));
-        const v128_t y = wasm_f32x4_demote_f64x2_zero(s);
-        if constexpr (kStore) {
-          wasm_v128_store64_lane(x0s + k, x, 0);
-          wasm_v128_store64_lane(y0s + k, y, 0);
-        }
-        wasm_v128_store64_lane(output + k, y, 0);
+#if defined(QUORVEL_WIDE)
+    if (b.header.wide != 0) {
+      i = bank_lanes_wide<kStore>(b, n, input, output, x0s, y0s, x1s, y1s, y2s);
+    } else
 #endif
-      }
+    {
+      i = bank_lanes<kStore>(b, n, input, output, x0s, y0s, x1s, y1s, y2s);
     }
   }
-#endif
   for (; i < n; ++i) {
-    const Coefficients c{b.half_gain[i], b.feedback1[i], b.feedback2[i]};
+    const Coefficients c{half_gain[i], feedback1[i], feedback2[i]};
     const float x0 = input[i];
     const float y = step(c, x0, x1s[i], y1s[i], y2s[i]);
     if constexpr (kStore) {
@@ -602,19 +738,28 @@ QUORVEL_EXPORT const char* QUORVEL_CDECL quorvel_stream_message(int result) {
   }
 }
 
-QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_init(quorvel_stream* stream,
-                                                      std::int32_t period) {
+QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_init(quorvel_stream* stream, std::int32_t period) {
   const DefaultEnvironment environment;
   write(initial(period), stream);
 }
 
 QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_push(quorvel_stream* stream, const float* input,
                                                       std::int32_t count, float* output) {
+  // The live case, one value under the default settings, in one function: reading the SSE
+  // control register is most of its cost, and a call more would add to it.
+  if (count == 1 && in_default_environment()) [[likely]] {
+    push_one_inline(stream, input, output);
+    return;
+  }
   if (count <= 0) {
     return;
   }
   const DefaultEnvironment environment;
-  push(stream, input, count, output);
+  if (count == 1) {
+    push_one(stream, input, output);
+  } else {
+    push(stream, input, count, output);
+  }
 }
 
 QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_peek(const quorvel_stream* stream,
@@ -643,8 +788,7 @@ QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_save(const quorvel_stream* stre
 }
 
 QUORVEL_EXPORT int QUORVEL_CDECL quorvel_stream_load(quorvel_stream* stream,
-                                                     const unsigned char* image,
-                                                     std::size_t size) {
+                                                     const unsigned char* image, std::size_t size) {
   if (stream == nullptr || (image == nullptr && size > 0)) {
     return QUORVEL_STREAM_NULL;
   }
@@ -707,13 +851,13 @@ QUORVEL_EXPORT int QUORVEL_CDECL quorvel_stream_bank_amend(quorvel_stream_bank* 
   return bank_amend(bank, input, output);
 }
 
-QUORVEL_EXPORT std::int32_t QUORVEL_CDECL quorvel_stream_bank_streams(
-    const quorvel_stream_bank* bank) {
+QUORVEL_EXPORT std::int32_t QUORVEL_CDECL
+quorvel_stream_bank_streams(const quorvel_stream_bank* bank) {
   return open_bank(bank).header.streams;
 }
 
-QUORVEL_EXPORT std::int64_t QUORVEL_CDECL quorvel_stream_bank_count(
-    const quorvel_stream_bank* bank) {
+QUORVEL_EXPORT std::int64_t QUORVEL_CDECL
+quorvel_stream_bank_count(const quorvel_stream_bank* bank) {
   return open_bank(bank).header.count;
 }
 

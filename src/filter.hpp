@@ -79,22 +79,22 @@ using Chains = Sse2;
 #else
 using Chains = Wasm;
 #endif
-constexpr std::int32_t kChains = Chains::kWidth * Chains::kRegisters;
+inline constexpr std::int32_t kChains = Chains::kWidth * Chains::kRegisters;
 
 #if defined(__x86_64__) && !defined(_WIN32)
 // The same chains four to a 256-bit register on CPUs with AVX2. Not on Windows, where GCC does
 // not align the stack for 256-bit spills.
 #define QUORVEL_WIDE 1
 using WideChains = Avx2;
-constexpr std::int32_t kWideChains = WideChains::kWidth * WideChains::kRegisters;
+inline constexpr std::int32_t kWideChains = WideChains::kWidth * WideChains::kRegisters;
 #else
-constexpr std::int32_t kWideChains = 0;
+inline constexpr std::int32_t kWideChains = 0;
 #endif
 // Asking the CPU costs microseconds under a hypervisor, and a library without writable data
 // cannot keep the answer, so only series this long ask.
-constexpr std::int32_t kWideMinCount = 1 << 19;
+inline constexpr std::int32_t kWideMinCount = 1 << 19;
 
-bool has_avx2() {
+inline bool has_avx2() {
 #if defined(QUORVEL_WIDE)
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) {
@@ -117,17 +117,17 @@ bool has_avx2() {
 // rest; it measured faster than p^2 / 2 at periods 150 to 245 and no slower below. Segments at
 // least kMinSegmentPerWarmup warm-ups long keep the extra work small, which decides whether to
 // speculate at all: long series, periods up to a few hundred.
-constexpr std::int64_t kMinSegmentPerWarmup = 2;
-constexpr std::int32_t kMaxPeriod = 1000;
-constexpr std::int32_t kMinSegment = 256;
-constexpr std::int32_t kMinChainedCount = 2 + kChains * kMinSegment;
+inline constexpr std::int64_t kMinSegmentPerWarmup = 2;
+inline constexpr std::int32_t kMaxPeriod = 1000;
+inline constexpr std::int32_t kMinSegment = 256;
+inline constexpr std::int32_t kMinChainedCount = 2 + kChains * kMinSegment;
 #if defined(QUORVEL_SPECULATION_HOOKS)
-constexpr bool kHooked = true;  // the test's plan sees every call
+inline constexpr bool kHooked = true;  // the test's plan sees every call
 #else
-constexpr bool kHooked = false;
+inline constexpr bool kHooked = false;
 #endif
 
-detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
+inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
   detail::Plan plan{false, false, 0};
   if (period >= 1 && period <= kMaxPeriod) {
     const std::int64_t p = period;
@@ -157,8 +157,8 @@ inline bool same_bits(float a, float b) {
 }
 
 // The serial recursion from output[begin], its state read from the arrays.
-void filter_tail(const Coefficients& c, const float* input, std::int32_t begin, std::int32_t end,
-                 float* output) {
+inline void filter_tail(const Coefficients& c, const float* input, std::int32_t begin,
+                        std::int32_t end, float* output) {
   float x1 = input[begin - 1];
   float y1 = output[begin - 1];
   float y2 = output[begin - 2];
@@ -167,8 +167,8 @@ void filter_tail(const Coefficients& c, const float* input, std::int32_t begin, 
 
 // Makes the segment [begin, end) exact. output[begin-2 .. begin-1] are true; guess1 and guess2 are
 // the state the chain entered the segment with, output[begin ..) what it wrote.
-void repair(const Coefficients& c, const float* input, std::int32_t begin, std::int32_t end,
-            float guess1, float guess2, float* output) {
+inline void repair(const Coefficients& c, const float* input, std::int32_t begin, std::int32_t end,
+                   float guess1, float guess2, float* output) {
   float y1 = output[begin - 1];
   float y2 = output[begin - 2];
   float x1 = input[begin - 1];
@@ -223,7 +223,8 @@ namespace wide {
 // output[2 ..) of count elements on separate arrays whose output[0] and output[1] hold the true
 // state, by the chains when they pay; false, with nothing written, when they do not.
 inline bool filter_chained([[maybe_unused]] const Coefficients& c,
-                           [[maybe_unused]] const float* input, [[maybe_unused]] std::int32_t period,
+                           [[maybe_unused]] const float* input,
+                           [[maybe_unused]] std::int32_t period,
                            [[maybe_unused]] std::int32_t count, [[maybe_unused]] float* output) {
 #if defined(QUORVEL_CHAINS)
   // One comparison for the short series that never speculate.

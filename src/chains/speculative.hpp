@@ -34,8 +34,8 @@ void filter_speculative(const Coefficients& c, const float* input, std::int32_t 
     alignas(kAlignment) float first1[kWidth];
     alignas(kAlignment) float first2[kWidth];
     for (std::int32_t j = 0; j < kWidth; ++j) {
-      copy_bits(&input[1 + j * segment], &first1[j]);
-      copy_bits(&input[j * segment], &first2[j]);
+      copy_bits(&input[1 + std::ptrdiff_t{j} * segment], &first1[j]);
+      copy_bits(&input[std::ptrdiff_t{j} * segment], &first2[j]);
     }
     copy_bits(&output[1], &first1[0]);
     copy_bits(&output[0], &first2[0]);

@@ -1,0 +1,104 @@
+// The stream library's source built with the filter's test hooks: every push after a prefix takes
+// the chains, at every length around their boundaries, so that chain 0 starts from a stream's
+// state (its first two outputs of the push) rather than from a call's copies of elements 0 and 1.
+#include <QuorvelStream.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "bank_check.hpp"
+#include "long_series.hpp"
+#include "speculation.hpp"
+
+namespace {
+
+struct Forced {
+  bool on = false;
+  bool wide = false;  // granted only where the CPU has the wider registers
+  std::int32_t warmup = 0;
+};
+Forced forced;
+int repairs = 0;
+
+}  // namespace
+
+namespace quorvel::detail::hooks {
+Plan plan(std::int32_t, std::int32_t, Plan chosen) {
+  return forced.on ? Plan{true, forced.wide, forced.warmup} : chosen;
+}
+void repaired(std::int32_t, std::int32_t, std::int32_t, bool) { ++repairs; }
+bool bank_wide(bool chosen) { return chosen && forced.wide; }
+}  // namespace quorvel::detail::hooks
+
+namespace {
+
+using quorvel::long_series::same_as_serial;
+using quorvel::long_series::serial;
+
+TEST(ForcedStreamChains, EveryPushLengthAfterEveryPrefix) {
+  struct Input {
+    const char* name;
+    std::vector<float> series;
+    std::int32_t period;
+  };
+  const std::int32_t n = 420;
+  const Input inputs[] = {
+      {"walk", quorvel::test::random_walk(n, 1), 5},
+      {"walk", quorvel::test::random_walk(n, 2), 20},
+      {"specials", quorvel::long_series::with_specials(n, 4), 30},
+      {"ringing", quorvel::long_series::ringing(n), 20},
+  };
+  forced.on = true;
+  for (const Input& in : inputs) {
+    for (const std::int32_t warmup : {0, 1, 7}) {
+      for (const bool wide : {false, true}) {
+        forced.warmup = warmup;
+        forced.wide = wide;
+        for (const std::int32_t prefix : {0, 1, 2, 3, 5, 50}) {
+          const auto want = serial(in.series, in.period, n);
+          for (std::int32_t count = prefix; count <= n; ++count) {
+            quorvel_stream s;
+            quorvel_stream_init(&s, in.period);
+            std::vector<float> out(in.series.size());
+            quorvel_stream_push(&s, in.series.data(), prefix, out.data());
+            quorvel_stream_push(&s, in.series.data() + prefix, count - prefix, out.data() + prefix);
+            ASSERT_TRUE(same_as_serial(want, out, count))
+                << in.name << ", period " << in.period << ", warm-up " << warmup
+                << (wide ? ", wide" : "") << ", prefix " << prefix << ", count " << count;
+            // The state the chains left: one more element continues right.
+            if (count < n) {
+              quorvel_stream_push(&s, in.series.data() + count, 1, out.data() + count);
+              ASSERT_TRUE(same_as_serial(want, out, count + 1))
+                  << in.name << ", after the chains, prefix " << prefix << ", count " << count;
+            }
+          }
+        }
+      }
+    }
+  }
+  forced.on = false;
+  if (repairs == 0) {
+    GTEST_SKIP() << "no chained path on this platform";
+  }
+}
+
+// A bank's streams, in both register widths (the wider only where the CPU has AVX2, which a bank
+// asks when it is made).
+TEST(ForcedBankWidth, EachStreamGivesItsOwnBitsInBothWidths) {
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "four streams to a register" : "two streams to a register");
+    forced.wide = wide;
+    quorvel::stream_test::each_stream_gives_its_own_bits();
+  }
+  forced.wide = false;
+#if defined(__x86_64__) && !defined(_WIN32)
+  if (!__builtin_cpu_supports("avx2")) {
+    GTEST_SKIP() << "no AVX2 on this CPU: only the 128-bit lanes ran";
+  }
+#else
+  GTEST_SKIP() << "no 256-bit lanes on this platform: only the 128-bit ones ran";
+#endif
+}
+
+}  // namespace
