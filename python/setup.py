@@ -56,17 +56,22 @@ def _pe_platform(path):
     return PE_MACHINES[machine]
 
 
+# The libraries a wheel bundles, for each platform: the library and the stream library.
+BUNDLES = {"elf": ("libQuorvel.so", "libQuorvelStream.so"), "pe": ("Quorvel.dll", "QuorvelStream.dll")}
+
+
 def platform_tag():
-    found = {}
-    for path in PACKAGE.iterdir():
-        if path.name == "libQuorvel.so":
-            found[path.name] = _elf_platform(path)
-        elif path.name == "Quorvel.dll":
-            found[path.name] = _pe_platform(path)
-    if len(found) != 1:
-        raise SystemExit(f"{PACKAGE}: expected exactly one bundled library, found {sorted(found) or 'none'}; "
-                         "build the wheel with `cmake --build <build dir>`, which stages the library")
-    return next(iter(found.values()))
+    present = {path.name for path in PACKAGE.iterdir()}
+    bundles = [kind for kind, names in BUNDLES.items() if present & set(names)]
+    if len(bundles) != 1 or not set(BUNDLES[bundles[0]]) <= present:
+        found = sorted(present & {name for names in BUNDLES.values() for name in names})
+        raise SystemExit(f"{PACKAGE}: expected the library and the stream library of one platform, found "
+                         f"{found or 'none'}; build the wheel with `cmake --build <build dir>`, which stages them")
+    tag = _elf_platform if bundles[0] == "elf" else _pe_platform
+    tags = {name: tag(PACKAGE / name) for name in BUNDLES[bundles[0]]}
+    if len(set(tags.values())) != 1:
+        raise SystemExit(f"{PACKAGE}: the bundled libraries need different platforms: {tags}")
+    return next(iter(tags.values()))
 
 
 class BinaryDistribution(Distribution):

@@ -1,8 +1,8 @@
 # Builds the wheel: stages the package with the built libraries and the configured version in a
 # fresh folder, then runs Debian's PEP 517 front end on it with no network and no isolation.
 #   cmake -DPYTHON=... -DSOURCE=<python/> -DSTAGE=... -DDIST=... -DVERSION_FILE=... -DREADME=...
-#         -DLIBRARY=... -DLIBRARY_NAME=... -DROWS=... -P wheel.cmake
-foreach(variable PYTHON SOURCE STAGE DIST VERSION_FILE README LIBRARY LIBRARY_NAME ROWS)
+#         -DLIBRARY=... -DLIBRARY_NAME=... -DSTREAM=... -DSTREAM_NAME=... -DROWS=... -P wheel.cmake
+foreach(variable PYTHON SOURCE STAGE DIST VERSION_FILE README LIBRARY LIBRARY_NAME STREAM STREAM_NAME ROWS)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "wheel.cmake: ${variable} not given")
   endif()
@@ -22,9 +22,14 @@ file(COPY ${SOURCE}/pyproject.toml ${SOURCE}/setup.py ${README} DESTINATION ${ST
 file(GLOB modules ${SOURCE}/quorvel/*.py)
 file(COPY ${modules} ${SOURCE}/quorvel/py.typed ${VERSION_FILE} DESTINATION ${STAGE}/quorvel
   FILE_PERMISSIONS ${data})
-# One file under its plain name: a wheel holds no symbolic links, and ctypes loads it by path.
-file(COPY_FILE ${LIBRARY} ${STAGE}/quorvel/${LIBRARY_NAME})
-file(CHMOD ${STAGE}/quorvel/${LIBRARY_NAME} FILE_PERMISSIONS ${program})
+# Each library one file under its plain name: a wheel holds no symbolic links, and ctypes loads
+# it by path.
+foreach(pair "${LIBRARY};${LIBRARY_NAME}" "${STREAM};${STREAM_NAME}")
+  list(GET pair 0 built)
+  list(GET pair 1 name)
+  file(COPY_FILE ${built} ${STAGE}/quorvel/${name})
+  file(CHMOD ${STAGE}/quorvel/${name} FILE_PERMISSIONS ${program})
+endforeach()
 file(COPY ${ROWS} DESTINATION ${STAGE}/quorvel FILE_PERMISSIONS ${program})
 
 execute_process(

@@ -7,7 +7,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
-#else
+#elif !defined(__wasm__)
 #include <cfenv>
 #endif
 
@@ -46,7 +46,7 @@ inline bool in_default_environment() {
 // Only the SSE control register matters: all arithmetic here is SSE2 and the exponential and
 // cosine are the library's own, so no x87 instruction runs and the x87 control word (precision,
 // masks) can neither change a bit nor trap. A test checks the built code for x87 arithmetic.
-class DefaultEnvironment {
+class [[maybe_unused]] DefaultEnvironment {
  public:
 #if defined(__x86_64__) || defined(__i386__)
   DefaultEnvironment() : caller_(_mm_getcsr()) {
@@ -64,6 +64,11 @@ class DefaultEnvironment {
       _mm_setcsr((caller_ & ~quorvel::kMxcsrFlags) | (_mm_getcsr() & quorvel::kMxcsrFlags));
     }
   }
+#elif defined(__wasm__)
+  // WebAssembly has no floating-point environment to switch: its arithmetic always rounds to
+  // nearest, raises no flag and never traps. wasi-libc's fe* functions would do nothing, at about
+  // 20 ns a call of the module's, half a one-value stream push.
+  DefaultEnvironment() = default;
 #else
   DefaultEnvironment() {
     std::feholdexcept(&caller_);
@@ -78,6 +83,7 @@ class DefaultEnvironment {
 #if defined(__x86_64__) || defined(__i386__)
   unsigned caller_;
   bool switched_ = false;
+#elif defined(__wasm__)
 #else
   std::fenv_t caller_;
 #endif

@@ -3,8 +3,9 @@
 # so that nothing is installed into or read from the system's or the user's libraries:
 #   check   R CMD check --no-manual on the tarball: its tests are the golden vectors and the
 #           argument rules (quorvel/tests); an error or a warning fails, notes are shown
-#   readme  R CMD INSTALL of the tarball, as README.md says, then README.md's R example, which
-#           must print what it shows there and what the library's README shows for its C example
+#   readme  R CMD INSTALL of the tarball, as README.md says, then README.md's two R examples (the
+#           filter, the live series), which must print what it shows there and what the
+#           library's README shows for its C example
 # Usage: run.sh check|readme <work dir> <quorvel_x.y.z.tar.gz> <README.md> <the library's README.md>
 set -euo pipefail
 mode=$1 work=$2 tarball=$3 readme=$4 library_readme=$5
@@ -35,17 +36,23 @@ case $mode in
       { echo "r: $readme does not install $version.tar.gz" >&2; exit 1; }
     cp "$tarball" .
     R CMD INSTALL "$version.tar.gz"
-    awk '/^```r$/ { code = 1; next } code && /^```$/ { exit } code { print }' "$readme" >example.R
-    awk '/^```r$/ { code = 1 } code && /^```text$/ { shown = 1; next } shown && /^```$/ { exit } shown { print }' \
-      "$readme" >shown.txt
     awk '/^```text$/ { shown = 1; next } shown && /^```$/ { exit } shown { print }' "$library_readme" >c.txt
-    for file in example.R shown.txt c.txt; do
-      [ -s $file ] || { echo "r: no $file from the READMEs' first r block, its output and the C example's" >&2; exit 1; }
+    [ -s c.txt ] || { echo "r: no output block in $library_readme" >&2; exit 1; }
+    # Block 1 is quorvel() on the whole series, block 2 the live series pushed in parts: each
+    # prints the C example's values.
+    for n in 1 2; do
+      awk -v want=$n '/^```r$/ { n++; code = n == want; next } code && /^```$/ { exit } code { print }' \
+        "$readme" >example.R
+      awk -v want=$n '/^```r$/ { n++; code = n == want } code && /^```text$/ { shown = 1; next } shown && /^```$/ { exit } shown { print }' \
+        "$readme" >shown.txt
+      for file in example.R shown.txt; do
+        [ -s $file ] || { echo "r: no $file from README.md's r block $n and its output" >&2; exit 1; }
+      done
+      Rscript example.R >printed.txt
+      diff -u shown.txt printed.txt || { echo "r: README.md's example $n prints other values than it shows" >&2; exit 1; }
+      diff -u c.txt printed.txt || { echo "r: README.md's example $n prints other values than the C example" >&2; exit 1; }
     done
-    Rscript example.R >printed.txt
-    diff -u shown.txt printed.txt || { echo "r: README.md's example prints other values than it shows" >&2; exit 1; }
-    diff -u c.txt printed.txt || { echo "r: README.md's example prints other values than the C example" >&2; exit 1; }
-    echo "r: the README's example prints the documented values"
+    echo "r: the README's examples print the documented values"
     ;;
   *) echo "usage: run.sh check|readme ..." >&2; exit 2 ;;
 esac

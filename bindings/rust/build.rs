@@ -1,6 +1,7 @@
-//! Links libQuorvel as built by the project's CMake (or installed from its packages), so that Rust
-//! runs the one artefact every other host runs and its tests check: found in the folder that
-//! QUORVEL_LIB_DIR names, else through pkg-config's quorvel.pc.
+//! Links libQuorvel and libQuorvelStream as built by the project's CMake (or installed from its
+//! packages), so that Rust runs the artefacts every other host runs and their tests check: found
+//! in the folder that QUORVEL_LIB_DIR names, else through pkg-config's quorvel.pc and
+//! quorvel-stream.pc.
 
 use std::env;
 use std::path::PathBuf;
@@ -12,8 +13,23 @@ fn main() {
         println!("cargo:rerun-if-env-changed={variable}");
     }
     let (dirs, libs) = match env::var_os("QUORVEL_LIB_DIR") {
-        Some(dir) => (vec![checked_dir(PathBuf::from(dir))], vec!["Quorvel".to_string()]),
-        None => pkg_config("quorvel"),
+        Some(dir) => (vec![checked_dir(PathBuf::from(dir))], LIBRARIES.map(String::from).to_vec()),
+        None => {
+            let (mut dirs, mut libs) = pkg_config("quorvel");
+            let (stream_dirs, stream_libs) = pkg_config("quorvel-stream");
+            // Both .pc files usually name one folder: pass each folder and library once.
+            for dir in stream_dirs {
+                if !dirs.contains(&dir) {
+                    dirs.push(dir);
+                }
+            }
+            for lib in stream_libs {
+                if !libs.contains(&lib) {
+                    libs.push(lib);
+                }
+            }
+            (dirs, libs)
+        }
     };
     // An rpath lets this crate's own tests and examples load the library they were linked with;
     // cargo passes it to no other crate's programs.
@@ -29,11 +45,16 @@ fn main() {
     }
 }
 
+/// The libraries the crate calls: the filter, and the stream library beside it.
+const LIBRARIES: [&str; 2] = ["Quorvel", "QuorvelStream"];
+
 fn checked_dir(dir: PathBuf) -> PathBuf {
-    if env::var("CARGO_CFG_TARGET_OS").as_deref() == Ok("linux")
-        && !dir.join("libQuorvel.so").is_file()
-    {
-        fail(&format!("QUORVEL_LIB_DIR is {}, which holds no libQuorvel.so", dir.display()));
+    if env::var("CARGO_CFG_TARGET_OS").as_deref() == Ok("linux") {
+        for lib in LIBRARIES {
+            if !dir.join(format!("lib{lib}.so")).is_file() {
+                fail(&format!("QUORVEL_LIB_DIR is {}, which holds no lib{lib}.so", dir.display()));
+            }
+        }
     }
     dir
 }
@@ -65,10 +86,10 @@ fn pkg_config(module: &str) -> (Vec<PathBuf>, Vec<String>) {
 
 fn fail(why: &str) -> ! {
     eprintln!(
-        "quorvel: libQuorvel was not found: {why}.\n\
-         Install it (the libquorvel-dev package, or `cmake --install` of a build, with \
+        "quorvel: libQuorvel or libQuorvelStream was not found: {why}.\n\
+         Install them (the libquorvel-dev package, or `cmake --install` of a build, with \
          PKG_CONFIG_PATH naming its lib/pkgconfig), or set QUORVEL_LIB_DIR to the folder that \
-         holds libQuorvel.so (build/linux/bin of a CMake build)."
+         holds libQuorvel.so and libQuorvelStream.so (build/linux/bin of a CMake build)."
     );
     std::process::exit(1);
 }

@@ -1,6 +1,6 @@
 /**
  * The library's two-pole low-pass filter, bit-exact: the same bits as the native library on every
- * platform, in Node and in the browser.
+ * platform, in Node and in the browser; and the same filter over live series (Stream, StreamBank).
  */
 
 /** The longest series filter() takes: both arrays must fit the module's 4 GiB memory. */
@@ -61,3 +61,88 @@ export interface Workspace {
  * @throws RangeError for a length over MAX_LENGTH, or more memory than the runtime provides.
  */
 export declare function workspace(length: number): Workspace;
+
+/**
+ * A live series: the filter continued value by value or block by block. Pushes split at any sizes
+ * give the bits of one filter() call over the whole series. The state (64 bytes) lives in the
+ * module's memory until free(), or until the stream is garbage-collected.
+ */
+export declare class Stream {
+  /**
+   * A new stream at a period, as filter() takes it.
+   * @throws TypeError or RangeError for a period as filter() refuses it.
+   */
+  constructor(period: number | bigint);
+  /**
+   * Continues the series with one value and returns its output, a binary32 value.
+   * @throws TypeError for a value that is not a number; RangeError for a finite one too large
+   *   for binary32.
+   */
+  push(value: number): number;
+  /**
+   * Continues the series with these values and returns their outputs as a new Float32Array, or
+   * in `output` (a Float32Array of their length, which may be `values` itself).
+   * @throws TypeError or RangeError for values or an output as filter() refuses them.
+   */
+  push<T extends Float32Array = Float32Array>(values: ArrayLike<number>, output?: T): T;
+  /** What push(value) would return, without pushing it: the stream is unchanged. */
+  peek(value: number): number;
+  /**
+   * Replaces the last value pushed and returns what pushing this one instead would have.
+   * @throws Error if nothing was pushed yet.
+   */
+  amend(value: number): number;
+  readonly period: number;
+  /** The number of values pushed so far (exact up to 2^53). */
+  readonly count: number;
+  /** The state image: 48 bytes, little-endian, that load on every build, native ones too. */
+  save(): Uint8Array;
+  /**
+   * A stream from a saved image.
+   * @throws TypeError for an image that is not a Uint8Array; Error, with the library's reason,
+   *   for a truncated, extended, foreign, newer or damaged one.
+   */
+  static load(image: Uint8Array): Stream;
+  /** Gives the state's memory back; the stream cannot be used afterwards. A second call does nothing. */
+  free(): void;
+}
+
+/**
+ * Streams side by side, each with its own period, that take one value per stream per call. The
+ * bank lives in the module's memory until free(), or until it is garbage-collected.
+ */
+export declare class StreamBank {
+  /**
+   * A bank of new streams, stream i at periods[i].
+   * @throws TypeError or RangeError for a period as filter() refuses it, naming periods[i].
+   */
+  constructor(periods: ArrayLike<number | bigint>);
+  /**
+   * A bank of copies of these streams, which must all have seen the same number of values.
+   * @throws Error if their counts differ.
+   */
+  static fromStreams(streams: Iterable<Stream>): StreamBank;
+  /** The number of streams. */
+  readonly length: number;
+  /** The number of values each stream has seen. */
+  readonly count: number;
+  /**
+   * Pushes values[i] to stream i and returns the outputs, in a new Float32Array or in `output`.
+   * @throws TypeError for other than one value per stream, or values as filter() refuses them.
+   */
+  push<T extends Float32Array = Float32Array>(values: ArrayLike<number>, output?: T): T;
+  /** What push(values) would return; the bank is unchanged. */
+  peek<T extends Float32Array = Float32Array>(values: ArrayLike<number>, output?: T): T;
+  /**
+   * Replaces each stream's last value; the outputs are what pushing these instead would have given.
+   * @throws Error if nothing was pushed yet.
+   */
+  amend<T extends Float32Array = Float32Array>(values: ArrayLike<number>, output?: T): T;
+  /**
+   * Stream `index` as a Stream of its own (a copy).
+   * @throws TypeError for an index that is not an integer; RangeError for one outside the bank.
+   */
+  stream(index: number): Stream;
+  /** Gives the bank's memory back; it cannot be used afterwards. A second call does nothing. */
+  free(): void;
+}

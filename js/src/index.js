@@ -11,4 +11,4 @@ const response = await fetch(url);
 if (!response.ok) throw new Error(`quorvel: cannot load ${url}: HTTP ${response.status}`);
 const { instance } = await WebAssembly.instantiate(await response.arrayBuffer(), {});
 
-export const { filter, filterInPlace, workspace, MAX_LENGTH, MAX_LENGTH_IN_PLACE } = bind(instance);
+export const { filter, filterInPlace, workspace, Stream, StreamBank, MAX_LENGTH, MAX_LENGTH_IN_PLACE } = bind(instance);

@@ -9,4 +9,4 @@ import { bind } from "./core.js";
 const bytes = await readFile(new URL("./Quorvel.wasm", import.meta.url));
 const { instance } = await WebAssembly.instantiate(bytes, {});
 
-export const { filter, filterInPlace, workspace, MAX_LENGTH, MAX_LENGTH_IN_PLACE } = bind(instance);
+export const { filter, filterInPlace, workspace, Stream, StreamBank, MAX_LENGTH, MAX_LENGTH_IN_PLACE } = bind(instance);

@@ -1,8 +1,8 @@
 // The chart page in real browsers: Debian's Chromium and Firefox ESR, headless, driven by
 // puppeteer-core, the page served from 127.0.0.1 by this test. The series the page computed must be the golden bits
 // (the first 200 closes) and the model's (all of them), before and after the period is changed
-// through the page's own control. A screenshot is saved for people to look at. A bundled app gets
-// the same bits.
+// through the page's own control, and again through a stream and a bank. A screenshot is saved for
+// people to look at. A bundled app gets the same bits.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -101,6 +101,31 @@ for (const name of Object.keys(browsers)) test(`the chart computes the golden bi
     return Array.from(new Uint32Array(filter(series, 20).buffer));
   }, TILES);
   assertSameBits(floatsOf(tiled), Uint32Array.from(expected.tiled), `the DAX column ${TILES} times, period 20`);
+
+  // The closes as a live series in this engine: one number at a time, then the rest as a block
+  // through a saved and loaded image, and a bank of two streams at the periods above.
+  const live = await page.evaluate(async () => {
+    const { Stream, StreamBank } = await import("./quorvel/index.js");
+    const closes = window.quorvelChart.closes;
+    const stream = new Stream(20);
+    const out = new Float32Array(closes.length);
+    for (let i = 0; i < 100; ++i) out[i] = stream.push(closes[i]);
+    const loaded = Stream.load(stream.save());
+    stream.free();
+    out.set(loaded.push(closes.subarray(100)), 100);
+    const bank = new StreamBank([20, 100]);
+    const rows = [new Float32Array(closes.length), new Float32Array(closes.length)];
+    for (let i = 0; i < closes.length; ++i) {
+      const row = bank.push([closes[i], closes[i]]);
+      rows[0][i] = row[0];
+      rows[1][i] = row[1];
+    }
+    const bits = (a) => Array.from(new Uint32Array(a.buffer));
+    return { stream: bits(out), bank: rows.map(bits) };
+  });
+  assertSameBits(floatsOf(live.stream), Uint32Array.from(expected["20"]), "a stream, period 20");
+  assertSameBits(floatsOf(live.bank[0]), Uint32Array.from(expected["20"]), "a bank, period 20");
+  assertSameBits(floatsOf(live.bank[1]), Uint32Array.from(expected["100"]), "a bank, period 100");
 
   if (screenshot && name === "chromium") await page.screenshot({ path: screenshot });
   assert.deepEqual(errors, []);

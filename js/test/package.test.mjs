@@ -34,6 +34,11 @@ const out = filter([100, 101.5, 101, 102.25, 103, 102.5], 20);
 console.log(Array.from(out, (x) => Number(x.toPrecision(9))).join(" "));`);
   const printed = execFileSync(process.execPath, ["use.mjs"], { cwd: project, encoding: "utf8" });
   assert.equal(printed.trim(), "100 101.5 102.44223 102.981934 103.299858 103.460304");
+  writeFileSync(path.join(project, "stream.mjs"), `
+import { Stream } from "quorvel";
+const s = new Stream(20);
+console.log([100, 101.5, 101, 102.25, 103, 102.5].map((x) => Number(s.push(x).toPrecision(9))).join(" "));`);
+  assert.equal(execFileSync(process.execPath, ["stream.mjs"], { cwd: project, encoding: "utf8" }).trim(), printed.trim());
 
   // require() is refused in words that say what to write instead.
   const required = spawnSync(process.execPath, ["-e", 'require("quorvel")'], { cwd: project, encoding: "utf8" });
@@ -47,6 +52,13 @@ console.log(Array.from(out, (x) => Number(x.toPrecision(9))).join(" "));`);
   const shown = /## Calling it from C\n[\s\S]*?```text\n([\s\S]*?)```/.exec(readme)[1];
   writeFileSync(path.join(project, "readme.mjs"), example);
   assert.equal(execFileSync(process.execPath, ["readme.mjs"], { cwd: project, encoding: "utf8" }), shown);
+
+  // docs/javascript.md's example of live series prints what the page shows.
+  const docs = readFileSync(path.join(source, "docs/javascript.md"), "utf8");
+  const live = docs.slice(docs.indexOf("### Live series"));
+  const [, liveExample, liveShown] = /```js\n([\s\S]*?)```[\s\S]*?```text\n([\s\S]*?)```/.exec(live);
+  writeFileSync(path.join(project, "live.mjs"), liveExample);
+  assert.equal(execFileSync(process.execPath, ["live.mjs"], { cwd: project, encoding: "utf8" }), liveShown);
 
   // The declarations: right use compiles, wrong use is refused.
   const tsc = path.join(here, "../node_modules/typescript/bin/tsc");
@@ -72,6 +84,29 @@ const e: Float32Array = w.filter(20);
 w.free();
 export { a, b, c, d, e, n };
 `), "");
+  assert.equal(check(`import { Stream, StreamBank } from "quorvel";
+const s = new Stream(20);
+const y: number = s.push(101.5);
+const ys: Float32Array = s.push([1, 2, 3]);
+const into: Float32Array = s.push(new Float64Array(2), new Float32Array(2));
+const p: number = s.peek(3) + s.amend(4) + s.period + s.count;
+const image: Uint8Array = s.save();
+const t: Stream = Stream.load(image);
+const bank = new StreamBank([20, 30n]);
+const row: Float32Array = bank.push([1, 2]);
+const both: StreamBank = StreamBank.fromStreams([s, t]);
+const n: number = bank.length + bank.count + bank.peek([1, 2]).length + bank.amend([1, 2]).length;
+const first: Stream = bank.stream(0);
+for (const x of [s, t, first]) x.free();
+bank.free();
+both.free();
+export { y, ys, into, p, row, n };
+`), "");
+  assert.match(check(`import { Stream } from "quorvel";\nconst y: number = new Stream(20).push([1, 2]);\n`), /error TS2322/);
+  assert.match(check(`import { Stream } from "quorvel";\nnew Stream(20).peek([1]);\n`), /error TS2345/);
+  assert.match(check(`import { Stream } from "quorvel";\nnew Stream(20).count = 3;\n`), /error TS2540/);
+  assert.match(check(`import { Stream } from "quorvel";\nStream.load([1, 2, 3]);\n`), /error TS2345/);
+  assert.match(check(`import { StreamBank } from "quorvel";\nnew StreamBank(["20"]);\n`), /error TS2322|error TS2345/);
   assert.match(check(`import { workspace } from "quorvel";\nworkspace(4).output = new Float32Array(4);\n`), /error TS2540/);
   assert.match(check(`import { filterInPlace } from "quorvel";\nfilterInPlace([1, 2, 3], 20);\n`), /error TS2345/);
   assert.match(check(`import { filter } from "quorvel";\nfilter([1, 2, 3], "20");\n`), /error TS2345/);

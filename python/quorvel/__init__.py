@@ -4,11 +4,17 @@
     closes = np.array([1628.75, 1613.63, 1606.51, 1621.04, 1618.16])
     smooth = quorvel.filter(closes, period=10)  # a new float32 array of the same length
 
-The results are the library's own, bit for bit: the package calls the one exported function
-through ctypes and computes nothing itself. The library is found, in this order, at
-  1. the path given to load() (or to Library()),
-  2. the path in the environment variable QUORVEL_LIBRARY,
-  3. this package's own directory (where the wheel puts it),
+A live series, one value at a time, continues with the stream library's bits (see Stream):
+
+    stream = quorvel.Stream(10)
+    stream.push(closes)        # the history, as one array
+    stream.push(1624.29)       # then each new value, as it comes
+
+The results are the libraries' own, bit for bit: the package calls their exported functions
+through ctypes and computes nothing itself. Each library is found, in this order, at
+  1. the path given to load() or load_stream() (or to Library() or StreamLibrary()),
+  2. the path in the environment variable QUORVEL_LIBRARY (QUORVEL_STREAM_LIBRARY),
+  3. this package's own directory (where the wheel puts both),
   4. the build trees of a source checkout (build/<preset>/bin), then the system's library search.
 Nothing is loaded from the current directory unless a path names it.
 """
@@ -30,7 +36,8 @@ from typing import Any, Callable, Optional, Union
 
 import numpy as np
 
-__all__ = ["Library", "load", "filter", "candidates", "__version__"]
+__all__ = ["Library", "load", "filter", "candidates", "Stream", "StreamBank", "StreamLibrary", "load_stream",
+           "__version__"]
 
 
 def _checkout_version() -> str:
@@ -54,13 +61,23 @@ INT32_MAX = 2**31 - 1
 
 if sys.platform == "win32":
     _NAMES = ("Quorvel.dll",)
+    _STREAM_NAMES = ("QuorvelStream.dll",)
     _ROWS_NAMES = ("quorvel_rows.dll",)
 elif sys.platform == "darwin":
     _NAMES = ("libQuorvel.dylib",)
+    _STREAM_NAMES = ("libQuorvelStream.dylib",)
     _ROWS_NAMES = ("libquorvel_rows.dylib",)
 else:
     _NAMES = ("libQuorvel.so", "libQuorvel.so.1")
+    _STREAM_NAMES = ("libQuorvelStream.so", "libQuorvelStream.so.1")
     _ROWS_NAMES = ("libquorvel_rows.so",)
+
+# Each library the package loads, by the name the system's search knows it by: its file names, the
+# variable that names its path, and the function that loads it.
+_LIBRARIES = {
+    "Quorvel": (_NAMES, "QUORVEL_LIBRARY", "load"),
+    "QuorvelStream": (_STREAM_NAMES, "QUORVEL_STREAM_LIBRARY", "load_stream"),
+}
 
 # The source checkout's build trees, preferred in this order.
 _PRESETS = ("linux", "linux-clang", "linux-native", "linux-clang-native", "win64", "win32")
@@ -89,22 +106,69 @@ _REFUSED_KINDS = {
 Series = Any  # a 1-D or 2-D array-like of real numbers, a pandas Series or DataFrame
 
 
-def candidates() -> list[Path]:
+def candidates(library: str = "Quorvel") -> list[Path]:
     """The absolute paths load() would take when given no path, best first: QUORVEL_LIBRARY's
     whether or not it exists (a wrong setting should fail, not be passed over), then the files
-    that exist beside the package and in the build trees."""
+    that exist beside the package and in the build trees. candidates("QuorvelStream"): the same
+    for load_stream(), with QUORVEL_STREAM_LIBRARY."""
+    if library not in _LIBRARIES:
+        raise ValueError(f"library must be one of {sorted(_LIBRARIES)}, not {library!r}")
+    names, variable, _ = _LIBRARIES[library]
     found = []
-    env = os.environ.get("QUORVEL_LIBRARY")
+    env = os.environ.get(variable)
     if env:
         found.append(Path(env).expanduser().resolve())
     here = Path(__file__).resolve().parent
     places = [here] + [here.parent.parent / "build" / preset / "bin" for preset in _PRESETS]
     for place in places:
-        for name in _NAMES:
+        for name in names:
             path = place / name
             if path.is_file():
                 found.append(path)
     return found
+
+
+def _find(library: str, path: Union[str, os.PathLike, None]) -> Union[str, Path]:
+    """What load() or load_stream() loads: path if given, else the first of candidates(), else
+    what the system's library search answers; OSError when there is none."""
+    if path is not None:
+        path = Path(path).expanduser()
+        if not path.is_file():
+            raise FileNotFoundError(f"no library at {path}")
+        return path.resolve()
+    found = candidates(library)
+    if found:
+        return found[0]
+    # The system's search (ldconfig's cache on Linux, PATH on Windows) answers with a bare name or
+    # an absolute path, never a relative one.
+    system = ctypes.util.find_library(library)
+    if system and (os.path.isabs(system) or os.sep not in system):
+        return system
+    _, variable, loader = _LIBRARIES[library]
+    raise OSError(
+        f"{library} library not found: pass a path to quorvel.{loader}(), set {variable}, "
+        "or install the wheel (see the README)"
+    )
+
+
+def _dll_name(path: Union[str, os.PathLike]) -> tuple[str, bool]:
+    """The name to give the loader for path, and whether it is a bare name: a path is loaded as an
+    absolute one, so that the loader never searches for it (nor in the current directory); a bare
+    name, as the system search gives, goes to the loader's search."""
+    raw = os.fspath(path)
+    bare = os.sep not in raw and not (os.altsep and os.altsep in raw)
+    return (raw if bare else str(Path(raw).resolve())), bare
+
+
+def _load_helper(name: Optional[str]) -> Optional[ctypes.CDLL]:
+    """The package's helper beside the library at name, if there is one (none for a bare name)."""
+    if name is None:
+        return None
+    for rows_name in _ROWS_NAMES:
+        path = Path(name).parent / rows_name
+        if path.is_file():
+            return ctypes.CDLL(str(path))
+    return None
 
 
 def _cpu_count() -> int:
@@ -308,12 +372,8 @@ class Library:
     """One loaded copy of the library. filter() is its only operation."""
 
     def __init__(self, path: Union[str, os.PathLike]) -> None:
-        raw = os.fspath(path)
-        self.path = Path(raw)
-        # A path is loaded as an absolute one, so that the loader never searches for it (nor in
-        # the current directory); a bare name, as the system search gives, goes to the loader's search.
-        bare = os.sep not in raw and not (os.altsep and os.altsep in raw)
-        name = raw if bare else str(self.path.resolve())
+        self.path = Path(os.fspath(path))
+        name, bare = _dll_name(path)
         self._dll = ctypes.CDLL(name)
         function = self._dll.Quorvel
         # void Quorvel(const float* input, int32_t period, int32_t count, float* output), cdecl.
@@ -340,27 +400,23 @@ class Library:
         # The block loop beside the library, if there is one; without it each series is its own
         # foreign call, with the same bits and more time holding the interpreter lock, and a
         # float64 series is converted by numpy.
-        if name is None:
+        helper = _load_helper(name)
+        if helper is None:
             return None, None
-        for rows_name in _ROWS_NAMES:
-            path = Path(name).parent / rows_name
-            if path.is_file():
-                helper = ctypes.CDLL(str(path))
-                rows = helper.quorvel_rows
-                rows.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64,
-                                 ctypes.c_int32, ctypes.c_int32]
-                rows.restype = None
-                short_double = helper.quorvel_short_double
-                short_double.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double), ctypes.c_int32,
-                                         ctypes.c_int32, ctypes.POINTER(ctypes.c_float)]
-                short_double.restype = ctypes.c_int64
-                for figure in (helper.quorvel_lane_rows, helper.quorvel_short_double_max):
-                    figure.argtypes = []
-                    figure.restype = ctypes.c_int32
-                self._lane_rows = helper.quorvel_lane_rows()
-                self._short_double_max = helper.quorvel_short_double_max()
-                return rows, short_double
-        return None, None
+        rows = helper.quorvel_rows
+        rows.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64,
+                         ctypes.c_int32, ctypes.c_int32]
+        rows.restype = None
+        short_double = helper.quorvel_short_double
+        short_double.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double), ctypes.c_int32,
+                                 ctypes.c_int32, ctypes.POINTER(ctypes.c_float)]
+        short_double.restype = ctypes.c_int64
+        for figure in (helper.quorvel_lane_rows, helper.quorvel_short_double_max):
+            figure.argtypes = []
+            figure.restype = ctypes.c_int32
+        self._lane_rows = helper.quorvel_lane_rows()
+        self._short_double_max = helper.quorvel_short_double_max()
+        return rows, short_double
 
     def __repr__(self) -> str:
         return f"quorvel.Library({str(self.path)!r})"
@@ -524,11 +580,7 @@ class Library:
     def _pandas_series(self, pandas: Any, series: Any, period: int, axis: Optional[int]) -> Any:
         if axis not in (None, 0, -1):
             raise ValueError(f"axis {axis} is out of range for a pandas Series")
-        try:
-            values = self.filter(_pandas_values(pandas, series), period)
-        except _Overflow as error:
-            raise _overflow_at_label(error, series.index, f"series {series.name!r}") from None
-        return pandas.Series(values, index=series.index, name=series.name, copy=False)
+        return _on_pandas_series(pandas, series, lambda values: self.filter(values, period))
 
     def _pandas_frame(self, pandas: Any, frame: Any, period: int, axis: Optional[int],
                       workers: Optional[int]) -> Any:
@@ -552,6 +604,16 @@ class Library:
         for row, i in enumerate(numeric):
             result.isetitem(i, filtered[row])
         return result
+
+
+def _on_pandas_series(pandas: Any, series: Any, function: Callable[[np.ndarray], np.ndarray]) -> Any:
+    """function of a Series' values, as a Series with its index and name; a value too large for
+    binary32 named by its label."""
+    try:
+        values = function(_pandas_values(pandas, series))
+    except _Overflow as error:
+        raise _overflow_at_label(error, series.index, f"series {series.name!r}") from None
+    return pandas.Series(values, index=series.index, name=series.name, copy=False)
 
 
 def _pandas_values(pandas: Any, series: Any) -> np.ndarray:
@@ -580,23 +642,7 @@ def _real_dtype(pandas: Any, dtype: Any) -> bool:
 def load(path: Union[str, os.PathLike, None] = None) -> Library:
     """Loads the library: from path if given, else from the first of candidates(), else by the
     system's library search. Raises OSError when there is none."""
-    if path is not None:
-        path = Path(path).expanduser()
-        if not path.is_file():
-            raise FileNotFoundError(f"no library at {path}")
-        return Library(path.resolve())
-    found = candidates()
-    if found:
-        return Library(found[0])
-    # The system's search (ldconfig's cache on Linux, PATH on Windows) answers with a bare name or
-    # an absolute path, never a relative one.
-    system = ctypes.util.find_library("Quorvel")
-    if system and (os.path.isabs(system) or os.sep not in system):
-        return Library(system)
-    raise OSError(
-        "Quorvel library not found: pass a path to quorvel.load(), set QUORVEL_LIBRARY, "
-        "or install the wheel (see the README)"
-    )
+    return Library(_find("Quorvel", path))
 
 
 _default: Optional[Library] = None
@@ -610,3 +656,7 @@ def filter(series: Series, period: int, *, axis: Optional[int] = None,  # noqa: 
     if library is None:
         library = _default = load()
     return library.filter(series, period, axis=axis, workers=workers)
+
+
+# The live series: streams and banks of them over the stream library, with this module's input rule.
+from ._stream import Stream, StreamBank, StreamLibrary, load_stream  # noqa: E402

@@ -1,6 +1,6 @@
-// Many series in one foreign call, and short binary64 series converted and filtered in one, for the
-// Python package. A worker thread gives up the interpreter lock once per block of rows rather than
-// once per series.
+// Many series in one foreign call, and binary64 values converted to binary32 in one (short series
+// converted and filtered in one), for the Python package. A worker thread gives up the
+// interpreter lock once per block of rows rather than once per series.
 //
 // Rows of a block share the period and the length, so they run side by side, one row to each
 // binary64 lane, every lane with the library's own coefficients (recursion.hpp) and the SSE2 back
@@ -8,6 +8,7 @@
 // its own, so the bits of each row are those of one call of the library. Whatever this cannot run
 // that way exactly (another floating-point environment, overlapping arrays, rows left over from
 // the lanes, no SSE2) goes to the library's Quorvel, one call per row.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include "exactness.hpp"
 #include "recursion.hpp"
 #if defined(__SSE2__)
+#include <emmintrin.h>
+
 #include "chains/sse2.hpp"
 #endif
 
@@ -144,13 +147,70 @@ QUORVEL_ROWS_EXPORT void quorvel_rows(QuorvelFunction filter, const float* input
   each_row(filter, input, output, rows, count, period);
 }
 
+namespace {
+
+// The index of the first finite value among input[begin .. end-1] that became an infinity in
+// output, or -1.
+std::int64_t first_overflow(const double* input, const float* output, std::int64_t begin,
+                            std::int64_t end) {
+  for (std::int64_t i = begin; i < end; ++i) {
+    if (std::isinf(output[i]) && !std::isinf(input[i])) {  // NaN stays NaN, and passes
+      return i;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+// count binary64 values rounded to binary32 as a C cast (and numpy's astype) does under the
+// caller's floating-point environment. Returns -1 when they were; the index of the first finite
+// value that became an infinity, when there is one, and then output is left partly written.
+QUORVEL_ROWS_EXPORT std::int64_t quorvel_narrow(const double* input, std::int64_t count,
+                                                float* output) {
+  std::int64_t i = 0;
+#if defined(__SSE2__)
+  // Four values a turn with the cast's own conversion (cvtpd2ps, as cvtsd2ss under the same
+  // MXCSR), and a block's infinities looked for once at its end: only a block that holds one is
+  // read again, value by value. The check is the loop's cost, so it stays out of it.
+  constexpr std::int64_t kBlock = 256;
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 infinity = _mm_castsi128_ps(_mm_set1_epi32(0x7F800000));
+  while (count - i >= 4) {
+    const std::int64_t begin = i;
+    const std::int64_t end = i + std::min(kBlock, (count - i) / 4 * 4);
+    __m128 infinite = _mm_setzero_ps();
+    for (; i < end; i += 4) {
+      const __m128 low = _mm_cvtpd_ps(_mm_loadu_pd(input + i));
+      const __m128 high = _mm_cvtpd_ps(_mm_loadu_pd(input + i + 2));
+      const __m128 f = _mm_movelh_ps(low, high);
+      _mm_storeu_ps(output + i, f);
+      infinite = _mm_or_ps(infinite, _mm_cmpeq_ps(_mm_and_ps(f, magnitude), infinity));
+    }
+    if (_mm_movemask_ps(infinite) != 0) {
+      const std::int64_t bad = first_overflow(input, output, begin, end);
+      if (bad >= 0) {
+        return bad;
+      }
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    output[i] = static_cast<float>(input[i]);
+    if (std::isinf(output[i]) && !std::isinf(input[i])) {
+      return i;
+    }
+  }
+  return -1;
+}
+
 // The longest series quorvel_short_double takes: it converts into a buffer on its stack.
 #define QUORVEL_SHORT_DOUBLE_MAX 64
 
-// A series of 1 to QUORVEL_SHORT_DOUBLE_MAX binary64 values, rounded to binary32 as a C cast (and
-// numpy's astype) does under the caller's floating-point environment, then filtered by one call.
-// Returns -1 when it was; the index of the first finite value that became an infinity, when there
-// is one, and then nothing is filtered; -2 for a count out of range.
+// A series of 1 to QUORVEL_SHORT_DOUBLE_MAX binary64 values, rounded as quorvel_narrow rounds
+// them, then filtered by one call. Returns -1 when it was; the index of the first finite value
+// that became an infinity, when there is one, and then nothing is filtered; -2 for a count out of
+// range.
 QUORVEL_ROWS_EXPORT std::int64_t quorvel_short_double(QuorvelFunction filter, const double* input,
                                                       std::int32_t period, std::int32_t count,
                                                       float* output) {
@@ -158,13 +218,9 @@ QUORVEL_ROWS_EXPORT std::int64_t quorvel_short_double(QuorvelFunction filter, co
     return -2;
   }
   float converted[QUORVEL_SHORT_DOUBLE_MAX];
-  for (std::int32_t i = 0; i < count; ++i) {
-    const double d = input[i];
-    const float f = static_cast<float>(d);
-    if (std::isinf(f) && !std::isinf(d)) {  // NaN stays NaN, and passes
-      return i;
-    }
-    converted[i] = f;
+  const std::int64_t bad = quorvel_narrow(input, count, converted);
+  if (bad >= 0) {
+    return bad;
   }
   filter(converted, period, count, output);
   return -1;

@@ -13,9 +13,9 @@ import zipfile
 from email.parser import Parser
 from pathlib import Path
 
-PLATFORMS = {  # bundled library: its block loop
-    "libQuorvel.so": "libquorvel_rows.so",
-    "Quorvel.dll": "quorvel_rows.dll",
+PLATFORMS = {  # bundled library: the stream library and the block loop beside it
+    "libQuorvel.so": ("libQuorvelStream.so", "libquorvel_rows.so"),
+    "Quorvel.dll": ("QuorvelStream.dll", "quorvel_rows.dll"),
 }
 PE_MACHINES = {0x014C: "win32", 0x8664: "win_amd64"}
 
@@ -48,7 +48,7 @@ def elf_platform(library):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--dist", "--version", "--library", "--rows", "--readme"):
+    for option in ("--dist", "--version", "--library", "--stream", "--rows", "--readme"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
 
@@ -56,9 +56,9 @@ def main():
     if len(wheels) != 1:
         fail(f"expected one wheel in {args.dist}, found {[w.name for w in wheels]}")
     wheel = wheels[0]
-    library, rows = Path(args.library), Path(args.rows)
+    library, stream, rows = Path(args.library), Path(args.stream), Path(args.rows)
     name = "Quorvel.dll" if library.suffix == ".dll" else "libQuorvel.so"
-    rows_name = PLATFORMS[name]
+    stream_name, rows_name = PLATFORMS[name]
     platform = pe_platform(library) if name == "Quorvel.dll" else elf_platform(library)
     expected_name = f"quorvel-{args.version}-py3-none-{platform}.whl"
     if wheel.name != expected_name:
@@ -67,7 +67,8 @@ def main():
     info = f"quorvel-{args.version}.dist-info"
     with zipfile.ZipFile(wheel) as archive:
         files = set(archive.namelist())
-        want = {f"quorvel/{n}" for n in ("__init__.py", "_version.py", "py.typed", name, rows_name)}
+        want = {f"quorvel/{n}" for n in ("__init__.py", "_stream.py", "_version.py", "py.typed", name, stream_name,
+                                         rows_name)}
         want |= {f"{info}/{n}" for n in ("METADATA", "WHEEL", "RECORD", "top_level.txt")}
         extra = files - want - {f"{info}/LICENSE"}
         if not want <= files or extra:
@@ -92,7 +93,7 @@ def main():
             fail(f"_version.py does not carry {args.version}:\n{version_file}")
 
         # This build's libraries, byte for byte: the ones the other tests check.
-        for member, built in ((name, library), (rows_name, rows)):
+        for member, built in ((name, library), (stream_name, stream), (rows_name, rows)):
             if archive.read(f"quorvel/{member}") != built.read_bytes():
                 fail(f"quorvel/{member} is not {built}")
 
@@ -106,12 +107,14 @@ def main():
                 fail(f"RECORD hash of {path} does not match")
 
     if name == "Quorvel.dll":
-        # The block loop drops into a host's folder as the library does: no compiler runtime DLL.
-        dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(rows)], capture_output=True,
-                              text=True, check=True).stdout
-        imports = set(re.findall(r"DLL Name: (\S+)", dump))
-        if not imports <= {"KERNEL32.dll", "msvcrt.dll"}:
-            fail(f"{rows} imports {sorted(imports)}")
+        # The stream library and the block loop drop into a host's folder as the library does: no
+        # compiler runtime DLL.
+        for dll in (stream, rows):
+            dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(dll)], capture_output=True,
+                                  text=True, check=True).stdout
+            imports = set(re.findall(r"DLL Name: (\S+)", dump))
+            if not imports <= {"KERNEL32.dll", "msvcrt.dll"}:
+                fail(f"{dll} imports {sorted(imports)}")
     print(f"{wheel.name}: {len(files)} files, tags and contents as expected")
 
 

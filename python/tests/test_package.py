@@ -19,6 +19,8 @@ def test_installed_package_is_under_test(library):
     assert package != (REPO / "python" / "quorvel").resolve()
     assert library.path.parent == package
     assert library._rows is not None, "the wheel's block loop was not loaded"
+    stream = quorvel.load_stream()
+    assert stream.path.parent == package and stream._narrow is not None
     assert "PYTHONPATH" not in os.environ
     assert (package / "py.typed").is_file()
 
@@ -31,27 +33,46 @@ def test_version_is_the_project_version():
     assert version("quorvel") == quorvel.__version__
 
 
-def test_load_from_explicit_path_and_environment(library, tmp_path, monkeypatch):
-    copy = tmp_path / library.path.name
-    shutil.copyfile(library.path.resolve(), copy)
-    assert quorvel.load(copy).path == copy
-    monkeypatch.setenv("QUORVEL_LIBRARY", str(copy))
-    assert quorvel.load().path == copy
+@pytest.mark.parametrize("loader, variable", [("load", "QUORVEL_LIBRARY"), ("load_stream", "QUORVEL_STREAM_LIBRARY")])
+def test_load_from_explicit_path_and_environment(tmp_path, monkeypatch, loader, variable):
+    load = getattr(quorvel, loader)
+    found = load()
+    copy = tmp_path / found.path.name
+    shutil.copyfile(found.path.resolve(), copy)
+    assert load(copy).path == copy
+    monkeypatch.setenv(variable, str(copy))
+    assert load().path == copy
     with pytest.raises(FileNotFoundError):
-        quorvel.load(tmp_path / "missing" / library.path.name)
+        load(tmp_path / "missing" / found.path.name)
     # A wrong setting fails instead of quietly loading something else.
-    monkeypatch.setenv("QUORVEL_LIBRARY", str(tmp_path / "missing.so"))
+    monkeypatch.setenv(variable, str(tmp_path / "missing.so"))
     with pytest.raises(OSError):
-        quorvel.load()
+        load()
+
+
+@pytest.mark.parametrize("library, loader, variable", [("Quorvel", "load", "QUORVEL_LIBRARY"),
+                                                       ("QuorvelStream", "load_stream", "QUORVEL_STREAM_LIBRARY")])
+def test_a_library_found_nowhere_says_where_to_put_it(monkeypatch, library, loader, variable):
+    import ctypes.util
+
+    monkeypatch.setattr(quorvel, "candidates", lambda name="Quorvel": [])
+    monkeypatch.setattr(ctypes.util, "find_library", lambda name: None)
+    with pytest.raises(OSError) as raised:
+        getattr(quorvel, loader)()
+    assert all(word in str(raised.value) for word in (f"{library} library not found", f"quorvel.{loader}()", variable))
 
 
 def test_current_directory_is_not_searched(library, tmp_path, monkeypatch):
-    for name in ("libQuorvel.so", "libQuorvel.so.1", "Quorvel.dll", "libquorvel_rows.so"):
+    for name in ("libQuorvel.so", "libQuorvel.so.1", "Quorvel.dll", "libquorvel_rows.so", "libQuorvelStream.so",
+                 "libQuorvelStream.so.1", "QuorvelStream.dll"):
         (tmp_path / name).write_bytes(b"not a library")
     monkeypatch.chdir(tmp_path)
     monkeypatch.delenv("QUORVEL_LIBRARY", raising=False)
-    assert all(path.parent != tmp_path for path in quorvel.candidates())
+    monkeypatch.delenv("QUORVEL_STREAM_LIBRARY", raising=False)
+    for library in ("Quorvel", "QuorvelStream"):
+        assert all(path.parent != tmp_path for path in quorvel.candidates(library))
     assert quorvel.load().path.parent != tmp_path
+    assert quorvel.load_stream().path.parent != tmp_path
 
 
 def test_works_without_pandas():

@@ -46,3 +46,22 @@ def test_python_doc_examples_run(monkeypatch):
     rows = names["rows"]
     for row, series in enumerate(frame.to_numpy().T):
         assert_same_bits(rows[row], reference(series, 20))
+
+
+def test_python_doc_live_series_example_prints_what_it_shows(monkeypatch, capsys):
+    heading = "## Live series"
+    code = python_blocks("docs/python.md", heading)[0]
+    section = (REPO / "docs/python.md").read_text().split(heading, 1)[1].split("\n## ", 1)[0]
+    shown = re.findall(r"```text\n(.*?)```", section, re.S)[0]
+    names = run(code, "docs/python.md live series", monkeypatch)
+    assert capsys.readouterr().out == shown
+    # What it printed is the model's: the history, the corrected last bar, and the bank's streams.
+    closes = names["dax"].to_numpy()
+    assert_same_bits(names["smooth"].to_numpy(), reference(closes[:-1], 20))
+    assert np.float32(names["stream"].peek(0.0)) == names["later"].peek(0.0)
+    assert names["later"].to_bytes() == names["stream"].to_bytes()
+    corrected = reference(np.append(closes[:-1], 5474.5), 20)
+    assert repr(float(corrected[-1])) == shown.splitlines()[2]
+    columns = names["prices"].to_numpy().T
+    assert_same_bits(names["last"], np.array([reference(column, period)[-1]
+                                              for column, period in zip(columns, [20, 20, 50, 50])]))

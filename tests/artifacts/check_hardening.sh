@@ -6,11 +6,16 @@
 # and full RELRO. Its libc calls are compiled fortified, but they go through buffers whose size the
 # compiler cannot see (C++ containers), so hardening-check finds no call in checked form; and the C
 # library's start files carry no IBT/SHSTK marking, so no program linked with them is marked.
-# Usage: check_hardening.sh [--program] <libQuorvel.so | program> [hardening-check]
+# With --unsized, a library whose libc calls that have a checked form (the stream library's memset
+# of a bank, memory the caller owns) take sizes no compiler can know: there is nothing to fortify.
+# Usage: check_hardening.sh [--program | --unsized] <libQuorvel.so | program> [hardening-check]
 set -euo pipefail
 skip=()
 if [ "${1:-}" = --program ]; then
   skip+=(--nofortify --nocfprotection)
+  shift
+elif [ "${1:-}" = --unsized ]; then
+  skip+=(--nofortify)
   shift
 fi
 so=$1

@@ -1,10 +1,14 @@
 // A hostile caller: flush-to-zero, denormals-are-zero, directed rounding and unmasked invalid,
 // divide-by-zero and overflow exceptions in MXCSR, and on 32-bit x86 an x87 control word with
 // 24-bit precision and unmasked exceptions. The library must give the golden bits, raise no trap (a
-// trap would end this program) and hand the caller's control settings back unchanged.
+// trap would end this program), hand the caller's control settings back unchanged and leave errno
+// alone; so must the stream library, through every function that computes.
 #include <Quorvel.h>
+#include <QuorvelStream.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -20,7 +24,8 @@ namespace {
 
 using namespace quorvel::test::fpenv;
 
-constexpr unsigned kUnmaskInvalidDivideOverflow = ~(kMaskInvalid | kMaskDivideByZero | kMaskOverflow);
+constexpr unsigned kUnmaskInvalidDivideOverflow =
+    ~(kMaskInvalid | kMaskDivideByZero | kMaskOverflow);
 // 24-bit precision; invalid, divide-by-zero and overflow unmasked; rounding as in MXCSR.
 constexpr std::uint16_t kX87Hostile = 0x0032U;
 
@@ -54,6 +59,84 @@ struct Observed {
   std::uint16_t x87;
 };
 
+// Every way a host reaches the filter, each writing a golden case's whole output: the batch call,
+// and the stream library's pushes in pieces, peeks and amends, an image saved and loaded midway,
+// and a bank.
+using quorvel::golden::Case;
+
+void batch(const Case& g, const float* input, float* output) {
+  Quorvel(input, g.period, g.count, output);
+}
+
+// Pieces of 0, 1, 2 and 3 values (the copies, the first step), then the rest in one push.
+void stream_pieces(const Case& g, const float* input, float* output) {
+  quorvel_stream s;
+  quorvel_stream_init(&s, g.period);
+  std::int32_t at = 0;
+  for (std::int32_t size = 0; size <= 3 && at < g.count; ++size) {
+    const std::int32_t n = std::min(size, g.count - at);
+    quorvel_stream_push(&s, input + at, n, output + at);
+    at += n;
+  }
+  quorvel_stream_push(&s, input + at, g.count - at, output + at);
+}
+
+// Each value peeked, then a wrong one pushed and amended to it; the output is the amend's.
+void stream_peek_amend(const Case& g, const float* input, float* output) {
+  quorvel_stream s;
+  quorvel_stream_init(&s, g.period);
+  for (std::int32_t i = 0; i < g.count; ++i) {
+    float peeked = 0;
+    float ignored = 0;
+    const float wrong = 2.0F * input[i] + 1.0F;
+    quorvel_stream_peek(&s, &input[i], &peeked);
+    quorvel_stream_push(&s, &wrong, 1, &ignored);
+    quorvel_stream_amend(&s, &input[i], &output[i]);
+  }
+}
+
+// Saved after half the series, the rest pushed by the stream loaded from the image.
+void stream_image(const Case& g, const float* input, float* output) {
+  quorvel_stream s;
+  quorvel_stream_init(&s, g.period);
+  const std::int32_t half = g.count / 2;
+  quorvel_stream_push(&s, input, half, output);
+  unsigned char image[QUORVEL_STREAM_IMAGE_SIZE];
+  quorvel_stream_save(&s, image);
+  quorvel_stream loaded;
+  quorvel_stream_init(&loaded, 1);
+  if (quorvel_stream_load(&loaded, image, sizeof image) != QUORVEL_STREAM_OK) return;
+  quorvel_stream_push(&loaded, input + half, g.count - half, output + half);
+}
+
+// Three streams of the case's period, lane 1 the case's series and the others its negation.
+void stream_bank(const Case& g, const float* input, float* output) {
+  constexpr std::int32_t kStreams = 3;
+  const std::int32_t periods[kStreams] = {g.period, g.period, g.period};
+  std::vector<std::uint64_t> memory((quorvel_stream_bank_size(kStreams) + 7) / 8);
+  if (quorvel_stream_bank_init(memory.data(), memory.size() * 8, kStreams, periods) !=
+      QUORVEL_STREAM_OK) {
+    return;
+  }
+  auto* bank = reinterpret_cast<quorvel_stream_bank*>(memory.data());
+  for (std::int32_t i = 0; i < g.count; ++i) {
+    const float in[kStreams] = {-input[i], input[i], -input[i]};
+    float out[kStreams] = {};
+    quorvel_stream_bank_push(bank, in, out);
+    output[i] = out[1];
+  }
+}
+
+struct Way {
+  const char* name;
+  void (*run)(const Case&, const float*, float*);
+};
+const Way kWays[] = {{"Quorvel", batch},
+                     {"stream pieces", stream_pieces},
+                     {"stream peek and amend", stream_peek_amend},
+                     {"stream image", stream_image},
+                     {"stream bank", stream_bank}};
+
 // Runs fn under env, reads the settings back, and restores the caller's before anything is checked.
 template <typename Fn>
 Observed under(const Environment& env, Fn fn) {
@@ -78,7 +161,7 @@ bool mxcsr_control_kept(unsigned v) {
 }
 
 #define SKIP_UNLESS_KEPT(mxcsr)                                                         \
-  if (!mxcsr_control_kept(mxcsr)) {                                                             \
+  if (!mxcsr_control_kept(mxcsr)) {                                                     \
     GTEST_SKIP() << "this CPU or emulator does not keep MXCSR " << std::hex << (mxcsr); \
   }
 
@@ -89,18 +172,28 @@ class HostileEnvironment : public ::testing::TestWithParam<Environment> {};
 TEST_P(HostileEnvironment, SameBitsNoTrapSettingsKept) {
   const Environment& env = GetParam();
   SKIP_UNLESS_KEPT(env.mxcsr);
-  for (const Call& call : kCalls) {
-    SCOPED_TRACE(std::string(call.series) + " period " + std::to_string(call.period));
-    const quorvel::golden::Case& g = quorvel::golden::find(call.series, call.period);
-    const std::vector<float> input = quorvel::golden::floats(g.input, g.count);
-    std::vector<float> output(input.size());
-    const Observed seen =
-        under(env, [&] { Quorvel(input.data(), g.period, g.count, output.data()); });
-    EXPECT_TRUE(quorvel::golden::same_bits(g.expected, output.data(), g.count));
-    EXPECT_EQ(seen.mxcsr & kMxcsrStandardControl, env.mxcsr & kMxcsrStandardControl) << std::hex << seen.mxcsr;
+  for (const Way& way : kWays) {
+    for (const Call& call : kCalls) {
+      SCOPED_TRACE(std::string(way.name) + ": " + call.series + " period " +
+                   std::to_string(call.period));
+      const quorvel::golden::Case& g = quorvel::golden::find(call.series, call.period);
+      const std::vector<float> input = quorvel::golden::floats(g.input, g.count);
+      std::vector<float> output(input.size());
+      // errno is the caller's: period 0 takes the cosine of infinity.
+      int seen_errno = 0;
+      const Observed seen = under(env, [&] {
+        errno = 4242;
+        way.run(g, input.data(), output.data());
+        seen_errno = errno;
+      });
+      EXPECT_TRUE(quorvel::golden::same_bits(g.expected, output.data(), g.count));
+      EXPECT_EQ(seen.mxcsr & kMxcsrStandardControl, env.mxcsr & kMxcsrStandardControl)
+          << std::hex << seen.mxcsr;
 #if defined(__i386__)
-    EXPECT_EQ(seen.x87 & kX87Control, env.x87 & kX87Control) << std::hex << seen.x87;
+      EXPECT_EQ(seen.x87 & kX87Control, env.x87 & kX87Control) << std::hex << seen.x87;
 #endif
+      EXPECT_EQ(seen_errno, 4242);
+    }
   }
 }
 
@@ -111,17 +204,20 @@ TEST_P(HostileEnvironment, RaisedFlagsLeftSet) {
   const Environment& env = GetParam();
   SKIP_UNLESS_KEPT(env.mxcsr);
   constexpr unsigned kDivideByZeroFlag = 0x0004U;
-  for (const Call& call : kCalls) {
-    SCOPED_TRACE(std::string(call.series) + " period " + std::to_string(call.period));
-    const quorvel::golden::Case& g = quorvel::golden::find(call.series, call.period);
-    const std::vector<float> input = quorvel::golden::floats(g.input, g.count);
-    std::vector<float> output(input.size());
-    const auto call_once = [&] { Quorvel(input.data(), g.period, g.count, output.data()); };
-    const Observed plain = under({"", kMxcsrDefault, x87_control()}, call_once);
-    const Observed seen = under(env, call_once);
-    EXPECT_EQ(seen.mxcsr & kMxcsrFlags, plain.mxcsr & kMxcsrFlags) << std::hex << seen.mxcsr;
-    if (call.period == 0) {
-      EXPECT_NE(plain.mxcsr & kDivideByZeroFlag, 0U) << std::hex << plain.mxcsr;
+  for (const Way& way : kWays) {
+    for (const Call& call : kCalls) {
+      SCOPED_TRACE(std::string(way.name) + ": " + call.series + " period " +
+                   std::to_string(call.period));
+      const quorvel::golden::Case& g = quorvel::golden::find(call.series, call.period);
+      const std::vector<float> input = quorvel::golden::floats(g.input, g.count);
+      std::vector<float> output(input.size());
+      const auto call_once = [&] { way.run(g, input.data(), output.data()); };
+      const Observed plain = under({"", kMxcsrDefault, x87_control()}, call_once);
+      const Observed seen = under(env, call_once);
+      EXPECT_EQ(seen.mxcsr & kMxcsrFlags, plain.mxcsr & kMxcsrFlags) << std::hex << seen.mxcsr;
+      if (call.period == 0) {
+        EXPECT_NE(plain.mxcsr & kDivideByZeroFlag, 0U) << std::hex << plain.mxcsr;
+      }
     }
   }
 }

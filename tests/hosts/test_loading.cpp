@@ -1,13 +1,18 @@
-// The library as a host uses it: loaded by its file name at run time, the export resolved by its
-// undecorated name and called through a plain pointer (explicitly cdecl on 32-bit Windows), then
-// unloaded. This program does not link the library.
+// The libraries as a host uses them: loaded by file name at run time, the exports resolved by
+// their undecorated names and called through plain pointers (explicitly cdecl on 32-bit Windows),
+// then unloaded. This program links neither library; the stream library's header gives only the
+// types of its functions and state.
+#include <QuorvelStream.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <vector>
 
 #include "quorvel_test/golden.hpp"
-
 #include "quorvel_test/loader.hpp"
 
 namespace {
@@ -50,10 +55,84 @@ TEST_F(LoadedByName, ExportsOnlyTheUndecoratedName) {
 #endif
 }
 
+// The stream library's functions, in the order of their ordinals in src/QuorvelStream.def: a host
+// that imports by ordinal relies on it.
+const char* const kStreamExports[] = {
+    "quorvel_stream_amend",      "quorvel_stream_bank_amend",
+    "quorvel_stream_bank_count", "quorvel_stream_bank_from_streams",
+    "quorvel_stream_bank_get",   "quorvel_stream_bank_init",
+    "quorvel_stream_bank_peek",  "quorvel_stream_bank_push",
+    "quorvel_stream_bank_size",  "quorvel_stream_bank_streams",
+    "quorvel_stream_count",      "quorvel_stream_init",
+    "quorvel_stream_load",       "quorvel_stream_message",
+    "quorvel_stream_peek",       "quorvel_stream_period",
+    "quorvel_stream_push",       "quorvel_stream_save"};
+
+class StreamLoadedByName : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(library_.error().empty()) << library_.error(); }
+  void TearDown() override { EXPECT_TRUE(library_.close()); }
+  // A function by name, as the header types it (cdecl on 32-bit Windows).
+  template <typename Function>
+  Function get(const char* name) const {
+    return reinterpret_cast<Function>(library_.symbol(name));
+  }
+  quorvel::test::Library library_{quorvel::test::kStreamLibraryName, "quorvel_stream_push"};
+};
+// decltype leaves the function unevaluated: the program does not link it.
+#define QUORVEL_LOADED(name) get<decltype(&name)>(#name)
+
+TEST_F(StreamLoadedByName, ExportsOnlyItsUndecoratedNames) {
+  for (const char* name : kStreamExports) {
+    EXPECT_NE(library_.symbol(name), nullptr) << name;
+  }
+  for (const char* name : {"Quorvel", "_quorvel_stream_push", "quorvel_stream_push@16",
+                           "_quorvel_stream_push@16", "DllMain", "DllMain@12"}) {
+    EXPECT_EQ(library_.symbol(name), nullptr) << name;
+  }
+#if defined(_WIN32)
+  for (unsigned i = 0; i < std::size(kStreamExports); ++i) {
+    EXPECT_EQ(library_.ordinal(i + 1), library_.symbol(kStreamExports[i])) << kStreamExports[i];
+  }
+  EXPECT_EQ(library_.ordinal(std::size(kStreamExports) + 1), nullptr);
+#endif
+}
+
+// Half a series pushed, the state saved, and the rest pushed by a stream loaded from the image.
+TEST_F(StreamLoadedByName, GivesGoldenBitsAcrossAnImage) {
+  const auto init = QUORVEL_LOADED(quorvel_stream_init);
+  const auto push = QUORVEL_LOADED(quorvel_stream_push);
+  const auto save = QUORVEL_LOADED(quorvel_stream_save);
+  const auto load = QUORVEL_LOADED(quorvel_stream_load);
+  for (const std::int32_t period : {20, 1, 0, -20, 1000000000}) {
+    const quorvel::golden::Case& g = quorvel::golden::find("dax", period);
+    const std::vector<float> input = quorvel::golden::floats(g.input, g.count);
+    std::vector<float> output(input.size());
+    quorvel_stream s;
+    init(&s, g.period);
+    const std::int32_t half = g.count / 2;
+    push(&s, input.data(), half, output.data());
+    std::array<unsigned char, QUORVEL_STREAM_IMAGE_SIZE> image{};
+    save(&s, image.data());
+    quorvel_stream loaded;
+    ASSERT_EQ(load(&loaded, image.data(), image.size()), QUORVEL_STREAM_OK) << period;
+    push(&loaded, input.data() + half, g.count - half, output.data() + half);
+    EXPECT_TRUE(quorvel::golden::same_bits(g.expected, output.data(), g.count)) << period;
+  }
+}
+
 #if defined(_WIN32) && defined(__i386__)
 // Calls fn(args[0..3]) with the stack pointer `skew` bytes short of 16-byte alignment at the call,
-// as a host built for the 4-byte alignment the 32-bit Windows ABI promises may do.
-extern "C" void quorvel_call_skewed(Filter fn, const void* args, std::uint32_t skew);
+// as a host built for the 4-byte alignment the 32-bit Windows ABI promises may do, and returns
+// what fn left in eax. Any cdecl function of up to four 4-byte arguments: the caller drops what
+// it pushed, so a function may read fewer.
+using AnyFunction = void(__cdecl*)();
+extern "C" std::uint32_t quorvel_call_skewed(AnyFunction fn, const std::uint32_t* args,
+                                             std::uint32_t skew);
+std::uint32_t word(const void* p) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(p));
+}
+std::uint32_t word(std::int32_t v) { return static_cast<std::uint32_t>(v); }
 __asm__(
     ".text\n"
     ".globl _quorvel_call_skewed\n"
@@ -64,19 +143,19 @@ __asm__(
     "  movl 12(%ebp), %esi\n"  // args
     "  andl $-16, %esp\n"
     "  subl 16(%ebp), %esp\n"  // skew
-    "  pushl 12(%esi)\n"       // output
-    "  pushl 8(%esi)\n"        // count
-    "  pushl 4(%esi)\n"        // period
-    "  pushl 0(%esi)\n"        // input
+    "  pushl 12(%esi)\n"       // args[3]
+    "  pushl 8(%esi)\n"        // args[2]
+    "  pushl 4(%esi)\n"        // args[1]
+    "  pushl 0(%esi)\n"        // args[0]
     "  call *8(%ebp)\n"
-    "  leal -4(%ebp), %esp\n"  // cdecl: the caller drops the arguments
+    "  leal -4(%ebp), %esp\n"  // cdecl: the caller drops the arguments; eax is fn's result
     "  popl %esi\n"
     "  popl %ebp\n"
     "  ret\n");
 
 // Stands in for the library to show the skew is real: records its stack pointer on entry.
 extern "C" std::uint32_t quorvel_probe_esp;
-extern "C" void quorvel_probe(const float*, std::int32_t, std::int32_t, float*);
+extern "C" void quorvel_probe();
 __asm__(
     ".data\n"
     ".globl _quorvel_probe_esp\n"
@@ -92,17 +171,69 @@ TEST_F(LoadedByName, MisalignedStack) {
   const std::vector<float> input = quorvel::golden::floats(g.input, g.count);
   for (const std::uint32_t skew : {4U, 8U, 12U}) {
     std::vector<float> output(input.size());
-    struct {
-      const float* input;
-      std::int32_t period;
-      std::int32_t count;
-      float* output;
-    } args = {input.data(), g.period, g.count, output.data()};
-    quorvel_call_skewed(quorvel_probe, &args, skew);
+    const std::uint32_t args[4] = {word(input.data()), word(g.period), word(g.count),
+                                   word(output.data())};
+    quorvel_call_skewed(quorvel_probe, args, skew);
     // On entry the return address sits at the stack pointer; before the call it was skew short.
     EXPECT_EQ((quorvel_probe_esp + 4U) % 16U, (16U - skew) % 16U) << "the call was not skewed";
-    quorvel_call_skewed(filter_, &args, skew);
+    quorvel_call_skewed(reinterpret_cast<AnyFunction>(filter_), args, skew);
     EXPECT_TRUE(quorvel::golden::same_bits(g.expected, output.data(), g.count)) << skew;
+  }
+}
+
+// Every stream function that computes, called on a skewed stack: a stream pushed in pieces with a
+// peek and an amend, saved and loaded midway, and a bank beside it.
+TEST_F(StreamLoadedByName, MisalignedStack) {
+  const auto call = [&](const char* name, std::initializer_list<std::uint32_t> list,
+                        std::uint32_t skew) {
+    std::uint32_t args[4] = {};
+    std::copy(list.begin(), list.end(), args);
+    return quorvel_call_skewed(reinterpret_cast<AnyFunction>(library_.symbol(name)), args, skew);
+  };
+  const quorvel::golden::Case& g = quorvel::golden::find("dax", 20);
+  const std::vector<float> input = quorvel::golden::floats(g.input, g.count);
+  for (const std::uint32_t skew : {4U, 8U, 12U}) {
+    std::vector<float> output(input.size());
+    std::vector<float> lane(input.size());
+    quorvel_stream s;
+    call("quorvel_stream_init", {word(&s), word(g.period)}, skew);
+    call("quorvel_stream_push", {word(&s), word(input.data()), word(3), word(output.data())}, skew);
+    float peeked = 0;
+    float ignored = 0;
+    const float wrong = -1.0F;
+    call("quorvel_stream_peek", {word(&s), word(&input[3]), word(&peeked)}, skew);
+    call("quorvel_stream_push", {word(&s), word(&wrong), word(1), word(&ignored)}, skew);
+    EXPECT_EQ(call("quorvel_stream_amend", {word(&s), word(&input[3]), word(&output[3])}, skew),
+              std::uint32_t{QUORVEL_STREAM_OK});
+    EXPECT_EQ(quorvel::test::bits(peeked), quorvel::test::bits(output[3])) << skew;
+    std::array<unsigned char, QUORVEL_STREAM_IMAGE_SIZE> image{};
+    call("quorvel_stream_save", {word(&s), word(image.data())}, skew);
+    quorvel_stream loaded;
+    ASSERT_EQ(call("quorvel_stream_load",
+                   {word(&loaded), word(image.data()), word(QUORVEL_STREAM_IMAGE_SIZE)}, skew),
+              std::uint32_t{QUORVEL_STREAM_OK});
+    call("quorvel_stream_push",
+         {word(&loaded), word(&input[4]), word(g.count - 4), word(&output[4])}, skew);
+    EXPECT_TRUE(quorvel::golden::same_bits(g.expected, output.data(), g.count)) << skew;
+
+    // Five streams of the period, the series in lane 2.
+    constexpr std::int32_t kStreams = 5;
+    const std::int32_t periods[kStreams] = {g.period, g.period, g.period, g.period, g.period};
+    const std::uint32_t size = call("quorvel_stream_bank_size", {word(kStreams)}, skew);
+    std::vector<std::uint64_t> memory((size + 7) / 8);
+    ASSERT_EQ(call("quorvel_stream_bank_init",
+                   {word(memory.data()), size, word(kStreams), word(periods)}, skew),
+              std::uint32_t{QUORVEL_STREAM_OK});
+    for (std::int32_t i = 0; i < g.count; ++i) {
+      const float in[kStreams] = {wrong, wrong, input[static_cast<std::size_t>(i)], wrong, wrong};
+      float out[kStreams] = {};
+      float preview[kStreams] = {};
+      call("quorvel_stream_bank_peek", {word(memory.data()), word(in), word(preview)}, skew);
+      call("quorvel_stream_bank_push", {word(memory.data()), word(in), word(out)}, skew);
+      lane[static_cast<std::size_t>(i)] = out[2];
+      EXPECT_EQ(quorvel::test::bits(preview[2]), quorvel::test::bits(out[2])) << i;
+    }
+    EXPECT_TRUE(quorvel::golden::same_bits(g.expected, lane.data(), g.count)) << skew;
   }
 }
 #endif

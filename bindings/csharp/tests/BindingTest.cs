@@ -1,5 +1,7 @@
 // The C# binding under Mono against the built library: every golden vector, through every
-// overload, bit for bit, the shared input cases, and the argument checks. Run:
+// overload, bit for bit, the shared input cases, and the argument checks; then the stream
+// binding: the golden vectors pushed in pieces with peeks, amends and image round trips between
+// them, the refused images, and the bank against the batch filter. Run:
 // mono BindingTest.exe <golden.txt> (tests/support/generated/golden.txt, the one file of golden
 // vectors every language reads; input_cases.txt is read from beside it)
 using System;
@@ -261,6 +263,221 @@ static class BindingTest
         Console.WriteLine("argument checks: done");
     }
 
+    // The golden vectors through a stream, split at random sizes (a fixed seed per vector), with
+    // the other calls mixed in: a single push checked against a peek of it, a wrong value pushed
+    // and amended, and the stream saved and loaded again. An in-place vector is the batch call's
+    // own aliasing rule, which a stream does not share: those do not apply.
+    static void StreamGolden(string path)
+    {
+        Table t = ReadTables(path)["golden"];
+        int seriesField = t.Field("series"), periodField = t.Field("period"), countField = t.Field("count"),
+            inPlaceField = t.Field("in_place"), inputField = t.Field("input"), expectedField = t.Field("expected");
+        int ran = 0, inPlace = 0, roundTrips = 0, amends = 0;
+        foreach (string[] r in t.Records)
+        {
+            if (Flag(r[inPlaceField]))
+            {
+                ++inPlace;
+                continue;
+            }
+            int period = int.Parse(r[periodField]), count = int.Parse(r[countField]);
+            uint[] inputBits = Bits32(r[inputField]), expected = Bits32(r[expectedField]);
+            var input = new float[count];
+            for (int i = 0; i < count; ++i) input[i] = Float(inputBits[i]);
+            string what = $"stream: {r[seriesField]}, period {period}, {count} elements";
+            var random = new Random(ran);
+            var stream = new QuorvelStream(period);
+            var output = new float[count];
+            int at = 0;
+            while (at < count)
+            {
+                switch (random.Next(6))
+                {
+                    case 0:
+                    {
+                        // A block, separate arrays or in place.
+                        int size = Math.Min(count - at, random.Next(4) == 0 ? random.Next(3000) : random.Next(4));
+                        if (random.Next(2) == 0)
+                        {
+                            stream.Push(new ReadOnlySpan<float>(input, at, size), new Span<float>(output, at, size));
+                        }
+                        else
+                        {
+                            Array.Copy(input, at, output, at, size);
+                            stream.Push(new ReadOnlySpan<float>(output, at, size), new Span<float>(output, at, size));
+                        }
+                        at += size;
+                        break;
+                    }
+                    case 1:
+                    {
+                        float peeked = stream.Peek(input[at]);
+                        output[at] = stream.Push(input[at]);
+                        if (Bits(peeked) != Bits(output[at])) Fail($"{what}: element {at} peeked 0x{Bits(peeked):X8}, pushed 0x{Bits(output[at]):X8}");
+                        ++at;
+                        break;
+                    }
+                    case 2:
+                        stream.Push(-input[at] - 1.0f);
+                        output[at] = stream.Amend(input[at]);
+                        ++at;
+                        ++amends;
+                        break;
+                    case 3:
+                        stream = QuorvelStream.Load(stream.Save());
+                        ++roundTrips;
+                        break;
+                    default:
+                    {
+                        int size = Math.Min(count - at, random.Next(100));
+                        float[] block = stream.Push(input.AsSpan(at, size).ToArray());
+                        Array.Copy(block, 0, output, at, size);
+                        at += size;
+                        break;
+                    }
+                }
+                if (stream.Count != at) Fail($"{what}: Count {stream.Count} after {at} values");
+            }
+            if (stream.Period != period) Fail($"{what}: Period {stream.Period}");
+            Expect(what, expected, output);
+            ++ran;
+        }
+        if (ran + inPlace != t.Declared) Fail($"{path}: {ran} + {inPlace} golden vectors for the stream, {t.Declared} declared");
+        if (roundTrips == 0 || amends == 0) Fail("stream: no image round trip or no amend was drawn");
+        Console.WriteLine($"stream: {ran} golden vectors in pieces ({inPlace} in place do not apply), " +
+                          $"{amends} amends, {roundTrips} image round trips");
+    }
+
+    static void ThrowsWith<T>(string what, string sentence, Action call) where T : Exception
+    {
+        try
+        {
+            call();
+            Fail($"{what}: no {typeof(T).Name}");
+        }
+        catch (Exception e) when (e.GetType() == typeof(T))
+        {
+            if (!e.Message.Contains(sentence)) Fail($"{what}: \"{e.Message}\" does not say \"{sentence}\"");
+        }
+        catch (Exception e)
+        {
+            Fail($"{what}: {e.GetType().Name} instead of {typeof(T).Name}");
+        }
+    }
+
+    static byte[] Changed(byte[] image, int at, byte value)
+    {
+        var changed = (byte[])image.Clone();
+        changed[at] = value;
+        return changed;
+    }
+
+    // What a stream refuses, with the library's sentence; and a copy is a stream of its own.
+    static void StreamChecks()
+    {
+        ThrowsWith<InvalidOperationException>("Amend before any push", "amend",
+            () => new QuorvelStream(20).Amend(1.0f));
+
+        var stream = new QuorvelStream(20);
+        stream.Push(new float[] { 100.0f, 101.5f, 99.25f });
+        byte[] image = stream.Save();
+        if (image.Length != QuorvelStream.ImageSize || QuorvelStream.ImageSize != 48)
+            Fail($"Save: {image.Length} bytes, ImageSize {QuorvelStream.ImageSize}");
+        var cut = new byte[47];
+        Array.Copy(image, cut, cut.Length);
+        var grown = new byte[49];
+        Array.Copy(image, grown, image.Length);
+        var cases = new[]
+        {
+            Tuple.Create("truncated", cut, "truncated"),
+            Tuple.Create("a byte too many", grown, "bytes beyond its end"),
+            Tuple.Create("empty", new byte[0], "truncated"),
+            Tuple.Create("another magic", Changed(image, 0, (byte)'X'), "not a Quorvel stream state image"),
+            Tuple.Create("a newer version", Changed(image, 8, 2), "newer layout version"),
+            Tuple.Create("a state bit flipped", Changed(image, 30, (byte)(image[30] ^ 1)), "damaged"),
+            Tuple.Create("the checksum changed", Changed(image, 47, (byte)(image[47] ^ 0x80)), "damaged"),
+        };
+        foreach (var c in cases)
+            ThrowsWith<ArgumentException>($"Load, {c.Item1}", c.Item3, () => QuorvelStream.Load(c.Item2));
+        Throws<ArgumentNullException>("Load(null)", () => QuorvelStream.Load((byte[])null));
+        Throws<ArgumentNullException>("Push(null)", () => stream.Push((float[])null));
+        Throws<ArgumentException>("short output span",
+            () => stream.Push(new ReadOnlySpan<float>(new float[3]), new Span<float>(new float[2])));
+
+        // The loaded stream, a clone and the original go on alike, and apart.
+        QuorvelStream loaded = QuorvelStream.Load(image), clone = stream.Clone();
+        float a = stream.Push(98.0f), b = loaded.Push(98.0f), c2 = clone.Push(98.0f);
+        if (Bits(a) != Bits(b) || Bits(a) != Bits(c2)) Fail("a loaded stream or a clone goes on otherwise");
+        clone.Push(1.0f);
+        if (clone.Count != 5 || stream.Count != 4) Fail($"a clone shares its state: counts {clone.Count}, {stream.Count}");
+        Console.WriteLine("stream checks: done");
+    }
+
+    // The bank against the batch filter, stream by stream, and against single streams' images.
+    static void Bank()
+    {
+        int[] periods = { 2, 20, 200, 1, 0, -20, 1000000000 };
+        const int Steps = 300;
+        var random = new Random(7);
+        var series = new float[periods.Length][];
+        for (int k = 0; k < periods.Length; ++k)
+        {
+            series[k] = new float[Steps];
+            float level = 100.0f;
+            for (int i = 0; i < Steps; ++i) series[k][i] = level += (float)(random.Next(201) - 100) / 256.0f;
+        }
+        using (var bank = new QuorvelStreamBank(periods))
+        {
+            var outputs = new float[periods.Length][];
+            for (int k = 0; k < periods.Length; ++k) outputs[k] = new float[Steps];
+            var input = new float[periods.Length];
+            var output = new float[periods.Length];
+            var peeked = new float[periods.Length];
+            ThrowsWith<InvalidOperationException>("bank Amend before any push", "amend",
+                () => bank.Amend(new ReadOnlySpan<float>(input), new Span<float>(output)));
+            for (int i = 0; i < Steps; ++i)
+            {
+                for (int k = 0; k < periods.Length; ++k) input[k] = series[k][i];
+                bank.Peek(input, peeked);
+                if (i % 3 == 2)
+                {
+                    var wrong = new float[periods.Length];
+                    bank.Push(wrong, output);
+                    bank.Amend(input, output);
+                }
+                else
+                {
+                    bank.Push(input, output);
+                }
+                for (int k = 0; k < periods.Length; ++k)
+                {
+                    outputs[k][i] = output[k];
+                    if (Bits(peeked[k]) != Bits(output[k]) && !(float.IsNaN(peeked[k]) && float.IsNaN(output[k])))
+                        Fail($"bank: stream {k}, element {i}: peeked 0x{Bits(peeked[k]):X8}, pushed 0x{Bits(output[k]):X8}");
+                }
+            }
+            if (bank.Count != Steps || bank.Streams != periods.Length) Fail($"bank: Count {bank.Count}, Streams {bank.Streams}");
+            for (int k = 0; k < periods.Length; ++k)
+            {
+                float[] want = QuorvelFilter.Filter(series[k], periods[k]);
+                var bits = new uint[Steps];
+                for (int i = 0; i < Steps; ++i) bits[i] = Bits(want[i]);
+                Expect($"bank: stream {k}, period {periods[k]}", bits, outputs[k]);
+                var alone = new QuorvelStream(periods[k]);
+                alone.Push(series[k]);
+                if (Convert.ToBase64String(bank.Get(k).Save()) != Convert.ToBase64String(alone.Save()))
+                    Fail($"bank: stream {k}'s image is not that of a stream alone");
+            }
+            Throws<ArgumentOutOfRangeException>("bank Get(-1)", () => bank.Get(-1));
+            Throws<ArgumentOutOfRangeException>("bank Get(Streams)", () => bank.Get(periods.Length));
+            Throws<ArgumentException>("bank input of another length",
+                () => bank.Push(new ReadOnlySpan<float>(new float[2]), new Span<float>(output)));
+            bank.Dispose();
+            Throws<ObjectDisposedException>("a disposed bank", () => { var n = bank.Count; });
+        }
+        Console.WriteLine($"bank: {periods.Length} streams of {Steps} values against the batch filter");
+    }
+
     static int Main(string[] args)
     {
         if (args.Length != 1)
@@ -271,6 +488,9 @@ static class BindingTest
         Golden(args[0]);
         InputCases(Path.Combine(Path.GetDirectoryName(Path.GetFullPath(args[0])), "input_cases.txt"));
         Checks();
+        StreamGolden(args[0]);
+        StreamChecks();
+        Bank();
         Console.WriteLine(failures == 0 ? "binding: ok" : $"binding: {failures} failures");
         return failures == 0 ? 0 : 1;
     }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Compiles the binding with Mono's mcs and runs, under mono against the built libQuorvel.so:
-#   binding  BindingTest.cs: the golden vectors through every overload, and the argument checks;
+# Compiles the binding with Mono's mcs and runs, under mono against the built libQuorvel.so and
+# libQuorvelStream.so:
+#   binding  BindingTest.cs: the golden vectors through every overload and through the stream
+#            binding, and the argument checks;
 #   readme   the README's C# example as it stands there, which must print what the README's C
 #            example shows (values from the independent model).
-# Usage: run.sh binding|readme <work dir> <folder of libQuorvel.so> <golden.txt> <README.md>
+# Usage: run.sh binding|readme <work dir> <folder of the libraries> <golden.txt> <README.md>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mode=$1 work=$2 libdir=$3 golden=$4 readme=$5
@@ -12,11 +14,12 @@ for tool in mcs mono; do
 done
 rm -rf "$work"
 mkdir -p "$work"
-# The runtime maps DllImport("Quorvel") to libQuorvel.so on the library search path.
+# The runtime maps DllImport("Quorvel") to libQuorvel.so on the library search path, and
+# DllImport("QuorvelStream") to libQuorvelStream.so.
 export LD_LIBRARY_PATH=$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 case $mode in
   binding)
-    mcs -nologo -warnaserror+ -unsafe -out:"$work/BindingTest.exe" "$here/../Quorvel.cs" "$here/BindingTest.cs"
+    mcs -nologo -warnaserror+ -unsafe -out:"$work/BindingTest.exe" "$here/../Quorvel.cs" "$here/../QuorvelStream.cs" "$here/BindingTest.cs"
     mono --debug "$work/BindingTest.exe" "$golden"
     ;;
   readme)

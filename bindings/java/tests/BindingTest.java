@@ -27,11 +27,11 @@ public final class BindingTest {
     }
 
     // Raw bits throughout: floatToIntBits would fold every NaN into one pattern.
-    private static int bits(float f) {
+    static int bits(float f) {
         return Float.floatToRawIntBits(f);
     }
 
-    private static boolean isNan(int b) {
+    static boolean isNan(int b) {
         return (b & 0x7F800000) == 0x7F800000 && (b & 0x007FFFFF) != 0;
     }
 
@@ -64,8 +64,9 @@ public final class BindingTest {
     // The vectors generators/golden.py writes; it changes only with its list of cases.
     private static final int KNOWN_VECTORS = 589;
 
-    // One table of the plain-text data files (the format is described at the top of each file).
-    private static final class Table {
+    // One table of the plain-text data files (the format is described at the top of each file);
+    // StreamTest reads the golden vectors through this reader too.
+    static final class Table {
         int declared;
         List<String> fields;
         final List<String[]> records = new ArrayList<>();
@@ -77,7 +78,7 @@ public final class BindingTest {
         }
     }
 
-    private static Map<String, Table> readTables(Path path) throws IOException {
+    static Map<String, Table> readTables(Path path) throws IOException {
         Map<String, Table> tables = new HashMap<>();
         List<String> lines = Files.readAllLines(path, StandardCharsets.UTF_8);
         Table current = null;
@@ -118,7 +119,7 @@ public final class BindingTest {
         }
     }
 
-    private static int[] bits32(String list) {
+    static int[] bits32(String list) {
         String[] words = list.split(",", -1);
         int[] result = new int[words.length];
         for (int i = 0; i < words.length; ++i) {
@@ -128,12 +129,12 @@ public final class BindingTest {
         return result;
     }
 
-    private static boolean flag(String text) {
+    static boolean flag(String text) {
         if (!text.equals("0") && !text.equals("1")) throw new IllegalStateException(text + ": not a flag");
         return text.equals("1");
     }
 
-    private static float[] floats(int[] bits) {
+    static float[] floats(int[] bits) {
         float[] result = new float[bits.length];
         for (int i = 0; i < bits.length; ++i) result[i] = Float.intBitsToFloat(bits[i]);
         return result;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The unit's Windows branch, compiled: Debian's fpc has no i386 compiler (no -Twin32) and no
 # Windows units, but its x86-64 compiler targets Win64 with its internal assembler and linker, so
-# the Win64 RTL is compiled here from Debian's fpc-source, then the test program and the example
-# in both modes. Each executable must import Quorvel from Quorvel.dll by name.
+# the Win64 RTL is compiled here from Debian's fpc-source, then the test programs and the examples
+# in both modes. Each executable must import its library's functions by name: Quorvel from
+# Quorvel.dll, or quorvel_stream_push from QuorvelStream.dll.
 # Usage: win64.sh <work dir> <Quorvel.pas folder> <ppcx64> <fpc source folder> <x86_64 objdump>
 set -euo pipefail
 work=$1 unit=$2 ppcx64=$3 fpcsrc=$4 objdump=$5
@@ -22,14 +23,18 @@ mkdir -p "$work/rtl"
     -I../win/wininc -Fu../win/wininc -Fu../win -I../inc -Fu../inc -Fu../objpas buildrtl
 ) >"$work/rtl.log" 2>&1 || { cat "$work/rtl.log" >&2; echo "pascal: the Win64 RTL does not compile" >&2; exit 1; }
 for mode in delphi objfpc; do
-  for program in tests/BindingTest examples/Example; do
+  for program in tests/BindingTest tests/StreamTest examples/Example examples/LiveExample; do
     name=$(basename "$program")
+    case $name in
+      BindingTest | Example) dll=Quorvel.dll symbol=Quorvel ;;
+      *) dll=QuorvelStream.dll symbol=quorvel_stream_push ;;
+    esac
     mkdir -p "$work/$mode/units-$name"
-    "$ppcx64" -Twin64 -M"$mode" -n -vewn -Sew -Fu"$work/rtl" -Fu"$unit" -FU"$work/$mode/units-$name" \
+    "$ppcx64" -Twin64 -M"$mode" -n -vewn -Sew -Fu"$work/rtl" -Fu"$unit" -Fu"$unit/tests" -FU"$work/$mode/units-$name" \
       -o"$work/$mode/$name.exe" "$unit/$program.pas"
     "$objdump" -p "$work/$mode/$name.exe" >"$work/$mode/$name.imports"
-    awk '/DLL Name: / { dll = $3 } dll == "Quorvel.dll" && $NF == "Quorvel" { found = 1 } END { exit !found }' \
-      "$work/$mode/$name.imports" || { echo "pascal: $mode/$name.exe does not import Quorvel from Quorvel.dll" >&2; exit 1; }
+    awk -v want="$dll" -v symbol="$symbol" '/DLL Name: / { dll = $3 } dll == want && $NF == symbol { found = 1 } END { exit !found }' \
+      "$work/$mode/$name.imports" || { echo "pascal: $mode/$name.exe does not import $symbol from $dll" >&2; exit 1; }
   done
 done
-echo "pascal: the Windows branch compiles for Win64 in both modes, and imports Quorvel from Quorvel.dll"
+echo "pascal: the Windows branch compiles for Win64 in both modes, and imports from Quorvel.dll and QuorvelStream.dll"

@@ -15,8 +15,14 @@
 //!
 //! The library keeps no state, so calls may run on many threads at once; the borrows keep each
 //! call's output apart from every other array.
+//!
+//! A live series goes through a [`Stream`] (libQuorvelStream): pushed in parts of any sizes, it
+//! gives [`filter`]'s bits for the whole series, and its state saves to a portable image.
 
 use std::fmt;
+
+mod stream;
+pub use stream::{Stream, StreamBank, StreamError, IMAGE_SIZE};
 
 mod ffi {
     extern "C" {
@@ -32,7 +38,7 @@ mod ffi {
 pub enum Error {
     /// The series has more elements than the library's `int32_t` count can hold (`i32::MAX`).
     TooLong { len: usize },
-    /// [`filter_into`]'s output is not as long as its input.
+    /// [`filter_into`]'s or [`Stream::push_into`]'s output is not as long as its input.
     OutputLength { input: usize, output: usize },
     /// [`filter_f64`]: a finite element that would round to an infinity in binary32.
     Overflow { index: usize, value: f64 },

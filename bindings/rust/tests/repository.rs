@@ -20,14 +20,17 @@ fn version_is_the_projects() {
     assert_eq!(env!("CARGO_PKG_VERSION"), version, "Cargo.toml's version is not the project()'s");
 }
 
-// The README shows the example that `cargo run --example smooth` runs.
+// The README shows the examples that `cargo run --example smooth` and `--example live` run, in
+// that order.
 #[test]
-fn readme_example_is_examples_smooth() {
+fn readme_examples_are_the_examples() {
     let readme = read("README.md");
-    let block = readme
-        .split("```rust\n")
-        .nth(1)
-        .and_then(|rest| rest.split("```\n").next())
-        .expect("README.md has no rust block");
-    assert_eq!(block, read("examples/smooth.rs"));
+    for (n, example) in [(1, "examples/smooth.rs"), (2, "examples/live.rs")] {
+        let block = readme
+            .split("```rust\n")
+            .nth(n)
+            .and_then(|rest| rest.split("```\n").next())
+            .unwrap_or_else(|| panic!("README.md has no rust block {n}"));
+        assert_eq!(block, read(example), "README.md's rust block {n} is not {example}");
+    }
 }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Runs cargo on the crate, offline, against the built libQuorvel:
-#   test       cargo test: the golden vectors through every form, the errors, the rounding;
+# Runs cargo on the crate, offline, against the built libQuorvel and libQuorvelStream:
+#   test       cargo test: the golden vectors through every form and through a stream split at
+#              random sizes, the errors, the rounding, the stream's images;
 #   lint       cargo clippy on every target and cargo doc, warnings as errors; rustfmt's layout;
 #   package    cargo package: the .crate holds exactly what a user builds from, and, unpacked
-#              alone, builds and runs its example, which prints what the README shows;
-#   pkgconfig  the library installed as its packages lay it out, found through quorvel.pc
-#              alone: the example builds and prints what the README shows.
+#              alone, builds and runs its examples, which print what the README shows;
+#   pkgconfig  the libraries installed as their packages lay them out, found through quorvel.pc
+#              and quorvel-stream.pc alone: the examples build and print what the README shows.
 # Usage: run.sh MODE <work dir> <cargo> <folder of libQuorvel.so> <build dir> <cmake>
 set -euo pipefail
 crate=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,11 +19,21 @@ export PATH=$(dirname "$cargo"):$PATH
 export QUORVEL_LIB_DIR=$libdir
 mkdir -p "$CARGO_HOME"
 
-# The README's output block, against what the example printed ($1).
+# The README's output block number $1 (1, the filter's example; 2, the stream's), against what
+# that example printed ($2).
 check_readme_output() {
-  awk '/^```text$/ { shown = 1; next } shown && /^```$/ { exit } shown { print }' "$crate/README.md" >"$work/shown.txt"
-  [ -s "$work/shown.txt" ] || { echo "rust: README.md has no output block" >&2; exit 1; }
-  diff -u "$work/shown.txt" "$1" || { echo "rust: the example prints other values than README.md shows" >&2; exit 1; }
+  awk -v want="$1" '/^```text$/ { n++; shown = n == want; next } shown && /^```$/ { exit } shown { print }' \
+    "$crate/README.md" >"$work/shown.txt"
+  [ -s "$work/shown.txt" ] || { echo "rust: README.md has no output block $1" >&2; exit 1; }
+  diff -u "$work/shown.txt" "$2" || { echo "rust: an example prints other values than README.md shows" >&2; exit 1; }
+}
+
+# Both examples, each against its README block: the one filter call, and the stream.
+run_examples() {
+  cargo run --offline -j4 --example smooth >"$work/printed.txt"
+  check_readme_output 1 "$work/printed.txt"
+  cargo run --offline -j4 --example live >"$work/printed.txt"
+  check_readme_output 2 "$work/printed.txt"
 }
 
 cd "$crate"
@@ -40,16 +51,15 @@ case $mode in
     cargo package --offline --no-verify --allow-dirty
     crate_file=$(ls "$CARGO_TARGET_DIR"/package/quorvel-*.crate)
     tar tzf "$crate_file" | sed 's|^[^/]*/||' | grep -vx '.cargo_vcs_info.json' | sort >"$work/files.txt"
-    printf '%s\n' Cargo.lock Cargo.toml Cargo.toml.orig LICENSE README.md build.rs examples/smooth.rs \
-      src/lib.rs | sort >"$work/expected.txt"
+    printf '%s\n' Cargo.lock Cargo.toml Cargo.toml.orig LICENSE README.md build.rs examples/live.rs \
+      examples/smooth.rs src/lib.rs src/stream.rs | sort >"$work/expected.txt"
     diff -u "$work/expected.txt" "$work/files.txt" || { echo "rust: the .crate holds other files" >&2; exit 1; }
     rm -rf "$work/unpacked"
     mkdir "$work/unpacked"
     tar xzf "$crate_file" -C "$work/unpacked"
     cd "$work"/unpacked/quorvel-*
-    cargo run --offline -j4 --example smooth >"$work/printed.txt"
-    check_readme_output "$work/printed.txt"
-    echo "rust: the packaged crate builds alone and its example prints the README's values"
+    run_examples
+    echo "rust: the packaged crate builds alone and its examples print the README's values"
     ;;
   pkgconfig)
     rm -rf "$work/prefix"
@@ -58,9 +68,8 @@ case $mode in
     done
     unset QUORVEL_LIB_DIR
     export PKG_CONFIG_PATH=$(dirname "$(find "$work/prefix" -name quorvel.pc)")
-    cargo run --offline -j4 --example smooth >"$work/printed.txt"
-    check_readme_output "$work/printed.txt"
-    echo "rust: found through $PKG_CONFIG_PATH/quorvel.pc, the example prints the README's values"
+    run_examples
+    echo "rust: found through $PKG_CONFIG_PATH/quorvel.pc and quorvel-stream.pc, the examples print the README's values"
     ;;
   *) echo "usage: run.sh test|lint|package|pkgconfig ..." >&2; exit 2 ;;
 esac

@@ -6,6 +6,15 @@
 
 extern "C" SEXP quorvel_filter(SEXP x, SEXP period);
 extern "C" SEXP quorvel_binary32_bits(SEXP x);
+extern "C" SEXP quorvel_stream_new(SEXP period);
+extern "C" SEXP quorvel_stream_copy_(SEXP stream);
+extern "C" SEXP quorvel_stream_push_(SEXP stream, SEXP x);
+extern "C" SEXP quorvel_stream_peek_(SEXP stream, SEXP x);
+extern "C" SEXP quorvel_stream_amend_(SEXP stream, SEXP x);
+extern "C" SEXP quorvel_stream_info(SEXP stream);
+extern "C" SEXP quorvel_stream_save_(SEXP stream);
+extern "C" SEXP quorvel_stream_load_(SEXP image);
+extern "C" SEXP quorvel_stream_message_(SEXP result);
 
 namespace {
 
@@ -18,6 +27,15 @@ DL_FUNC routine(Function* function) {
 const R_CallMethodDef calls[] = {
     {"filter", routine(&quorvel_filter), 2},
     {"binary32_bits", routine(&quorvel_binary32_bits), 1},
+    {"quorvel_stream_new", routine(&quorvel_stream_new), 1},
+    {"quorvel_stream_copy_", routine(&quorvel_stream_copy_), 1},
+    {"quorvel_stream_push_", routine(&quorvel_stream_push_), 2},
+    {"quorvel_stream_peek_", routine(&quorvel_stream_peek_), 2},
+    {"quorvel_stream_amend_", routine(&quorvel_stream_amend_), 2},
+    {"quorvel_stream_info", routine(&quorvel_stream_info), 1},
+    {"quorvel_stream_save_", routine(&quorvel_stream_save_), 1},
+    {"quorvel_stream_load_", routine(&quorvel_stream_load_), 1},
+    {"quorvel_stream_message_", routine(&quorvel_stream_message_), 1},
     {nullptr, nullptr, 0},
 };
 

@@ -1,5 +1,6 @@
-// The library loaded by its file name at run time and its one export resolved by its undecorated
-// name, as a host does (dlopen, or LoadLibraryA with a cdecl pointer on 32-bit Windows).
+// A library loaded by its file name at run time and its exports resolved by their undecorated
+// names, as a host does (dlopen, or LoadLibraryA with a cdecl pointer on 32-bit Windows): the
+// filter's library, or the stream library.
 #pragma once
 
 #include <cstdint>
@@ -22,14 +23,17 @@ using FilterFunction = void (*)(const float*, std::int32_t, std::int32_t, float*
 
 #if defined(_WIN32)
 inline constexpr const char* kLibraryName = "Quorvel.dll";
+inline constexpr const char* kStreamLibraryName = "QuorvelStream.dll";
 #else
 inline constexpr const char* kLibraryName = "libQuorvel.so";
+inline constexpr const char* kStreamLibraryName = "libQuorvelStream.so";
 #endif
 
 class Library {
  public:
-  // A bare name is found as the platform finds libraries; a path is loaded from there.
-  explicit Library(const std::string& path = kLibraryName) {
+  // A bare name is found as the platform finds libraries; a path is loaded from there. Without
+  // the export named entry it counts as not loaded (error() says so).
+  explicit Library(const std::string& path = kLibraryName, const char* entry = "Quorvel") {
 #if defined(_WIN32)
     module_ = LoadLibraryA(path.c_str());
     if (module_ == nullptr) {
@@ -44,8 +48,11 @@ class Library {
       return;
     }
 #endif
+    if (symbol(entry) == nullptr) {
+      error_ = path + " has no export " + entry;
+      return;
+    }
     filter_ = reinterpret_cast<FilterFunction>(symbol("Quorvel"));
-    if (filter_ == nullptr) error_ = path + " has no export Quorvel";
   }
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
@@ -64,6 +71,7 @@ class Library {
     return closed;
   }
 
+  // The filter, or null in a library without it (the stream library).
   FilterFunction filter() const { return filter_; }
   const std::string& error() const { return error_; }
 
