@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The release archives, used as a host would: scripts/release builds them into <work>, and each
-# one, unpacked, must have the installed layout (on Windows: one export, system imports only), must
-# serve a separate consumer through find_package and through pkg-config, and must refuse a request
-# for the next major version. The Windows consumers run under Wine, 32-bit and 64-bit.
+# one, unpacked, must have the installed layout of both libraries (on Windows: each DLL's exports
+# as its .def lists them, system imports only), must serve a separate consumer of both through
+# find_package and through pkg-config, and must refuse a request for the next major version. The
+# Windows consumers run under Wine, 32-bit and 64-bit.
 #   check_release.sh <work>
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
