@@ -47,7 +47,7 @@ check win64 "$work/unpacked/Quorvel-$version-win64" Windows x86_64-w64-mingw32-g
 # What every archive carries beside the installed tree, and a README that links and names only
 # files the archive holds.
 for tree in "$work/unpacked/$linux" "$work/unpacked/Quorvel-$version-win32" "$work/unpacked/Quorvel-$version-win64"; do
-  for document in README.md LICENSE csharp/Quorvel.cs; do
+  for document in README.md LICENSE csharp/Quorvel.cs csharp/QuorvelStream.cs pascal/Quorvel.pas pascal/QuorvelStream.pas; do
     [ -f "$tree/$document" ] || { echo "packaging: $(basename "$tree") has no $document"; exit 1; }
   done
   "${QUORVEL_PYTHON:-/usr/bin/python3}" tests/packaging/check_links.py --paths "$tree/README.md"
