@@ -1,7 +1,7 @@
 # Debian packages through CPack, after Debian's conventions for a shared library:
 #   libquorvel1       (section libs)     the .so and its SONAME link; the name follows the SONAME
-#   libquorvelstream1 (section libs)     the stream library's .so and SONAME link: one SONAME, one
-#                                        package, so it is not in libquorvel1
+#   libquorvelstream1 (section libs)     the stream library's .so and SONAME link, named after it:
+#                                        its SONAME may change without the core's
 #   libquorvel-dev    (section libdevel) both link-time names, both headers (the stream header
 #                                        includes the core's), the CMake package and both
 #                                        pkg-config files; depends on exactly both of the above
