@@ -24,7 +24,7 @@ else()
 endif()
 
 # Components as the Debian packages split them: what programs load (runtime, and stream for the
-# stream library, since each SONAME gets a package of its own) and what builds them (development).
+# stream library, which has a package of its own) and what builds them (development).
 foreach(target Quorvel QuorvelStream)
   if(target STREQUAL "Quorvel")
     set(component runtime)
