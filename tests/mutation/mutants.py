@@ -22,9 +22,11 @@ import subprocess
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # The filter, and what it shares with the Python package's helper: coefficients, step, SSE2 chains;
-# the other back ends of the chains and their driver.
+# the other back ends of the chains and their driver; the serial paths and the environment guard
+# both libraries share; the stream library.
 SOURCES = ("src/Quorvel.cpp", "src/recursion.hpp", "src/chains/sse2.hpp", "src/chains/avx2.hpp",
-           "src/chains/loop.hpp", "src/chains/speculative.hpp")
+           "src/chains/loop.hpp", "src/chains/speculative.hpp", "src/filter.hpp",
+           "src/environment.hpp", "src/QuorvelStream.cpp")
 
 # The programs that call the library, with their arguments; gtest ones get --gtest_brief=1.
 PROGRAMS = [
@@ -37,14 +39,17 @@ PROGRAMS = [
     ("test_concurrency", [], True),
     ("test_header_c", [], False),
     ("fuzz_replay", [os.path.join(ROOT, "fuzz", "corpus")], False),
+    ("test_stream", [], True),
+    ("fuzz_stream_replay", [os.path.join(ROOT, "fuzz", "corpus_stream")], False),
 ]
 
 FMA1 = "s = std::fma(c.feedback1, static_cast<double>(y1), s);"
 FMA2 = "s = std::fma(c.feedback2, static_cast<double>(y2), s);"
 LINE1 = "s = s + rounded(c.feedback1 * static_cast<double>(y1));"
 LINE2 = "s = s + rounded(c.feedback2 * static_cast<double>(y2));"
-RESTORE = "_mm_setcsr((mxcsr & ~kMxcsrFlags) | (_mm_getcsr() & kMxcsrFlags));"
-CMATH = ("#include <cstdint>\n", "#include <cmath>\n#include <cstdint>\n")
+RESTORE = ("_mm_setcsr((caller_ & ~quorvel::kMxcsrFlags) | "
+           "(_mm_getcsr() & quorvel::kMxcsrFlags));")
+CMATH = ("src/recursion.hpp", "#include <cstdint>\n", "#include <cmath>\n#include <cstdint>\n")
 
 # The SSE2 step on x86-64, from its sum of the inputs to its last add, as clang-format lays it out.
 CHAIN_PAIR_HEAD = ('  "addpd %[x0], %[s]\\n\\t"               \\\n'
@@ -105,7 +110,8 @@ MUTANTS = {
     "radians_pi": [("0x3F91DF46A2506B91", "0x3F91DF46A2529D39")],
     "platform_exp_cos": [CMATH, ("detail::exp_cos_cr(exponent, angle)",
                                  "detail::ExpCos{std::exp(exponent), std::cos(angle)}")],
-    "no_environment_guard": [("_mm_setcsr(kMxcsrDefault | (mxcsr & kMxcsrFlags));", "")],
+    "no_environment_guard": [("_mm_setcsr(quorvel::kMxcsrDefault | (caller_ & quorvel::kMxcsrFlags));",
+                              "")],
     "copy_through_double": [("std::uint32_t bits;\n  std::memcpy(&bits, from, sizeof bits);\n"
                              "  std::memcpy(to, &bits, sizeof bits);",
                              "volatile float one = 1.0f;\n  *to = *from * one;")],
@@ -115,15 +121,16 @@ MUTANTS = {
     "overlap_as_separate": [("filter_overlapping(c, input, count, output);",
                              "filter_separate(c, input, count, output);"),
                             ("void filter_overlapping(", "[[maybe_unused]] void filter_overlapping(")],
-    "writes_past_count": [("for (std::int32_t i = 2; i < count; ++i) {\n    const float x0",
-                           "for (std::int32_t i = 2; i <= count; ++i) {\n    const float x0")],
+    "writes_past_count": [("for (std::int32_t i = begin; i < end; ++i) {\n    const float x0",
+                           "for (std::int32_t i = begin; i <= end; ++i) {\n    const float x0")],
     "count_one_writes_two": [("if (count == 1) {\n    return;\n  }", "")],
     # The guard's restore: every caller bit but the sticky flags comes back, the flags raised
     # during the call stay raised, and bits beyond the standard sixteen are the caller's too.
-    "restore_drops_caller_settings": [(RESTORE, "_mm_setcsr(kMxcsrDefault | (_mm_getcsr() & kMxcsrFlags));")],
-    "restore_drops_raised_flags": [(RESTORE, "_mm_setcsr(mxcsr);")],
-    "restore_standard_bits_only": [(RESTORE, "_mm_setcsr((mxcsr & 0xFFFFU & ~kMxcsrFlags) | "
-                                             "(_mm_getcsr() & kMxcsrFlags));")],
+    "restore_drops_caller_settings": [(RESTORE, "_mm_setcsr(quorvel::kMxcsrDefault | "
+                                                "(_mm_getcsr() & quorvel::kMxcsrFlags));")],
+    "restore_drops_raised_flags": [(RESTORE, "_mm_setcsr(caller_);")],
+    "restore_standard_bits_only": [(RESTORE, "_mm_setcsr((caller_ & 0xFFFFU & ~quorvel::kMxcsrFlags) | "
+                                             "(_mm_getcsr() & quorvel::kMxcsrFlags));")],
     "restore_skipped": [(RESTORE, "")],
     # The halved gain, halved wrongly or stored narrower, and gain formed in another order. Left
     # out as equivalent, since halving is exact for every operand a call can see (see step()):
@@ -145,8 +152,8 @@ MUTANTS = {
                                  "    x1 = x0;")],
     # In place taken as separate arrays on a long series too, where the chains would read inputs
     # already overwritten.
-    "in_place_speculates": [("if (in_begin == out_begin) {\n    filter_in_place(c, output, count);\n  } else if (",
-                             "if (in_begin == out_begin || "),
+    "in_place_speculates": [("if (input == output) {\n    filter_in_place(c, output, count);\n  } else if (",
+                             "if (input == output || "),
                             ("void filter_in_place(", "[[maybe_unused]] void filter_in_place(")],
     # The chains' own arithmetic, written as asm: on x86-64 the feedback2 term added before the
     # feedback1 term, and with AVX2 the feedback1 product fused into its add.
@@ -156,6 +163,20 @@ MUTANTS = {
     # coincidence judged by value, which takes -0 for +0.
     "repair_stops_early": [("for (; !coincided && i < end; ++i) {",
                             "for (; !coincided && i < end - 1; ++i) {")],
+    # The stream library: amend redoing the last step from the state after it, the state a long
+    # push leaves taken one element off, a load that trusts fields no series gives, the bank's
+    # 256-bit lanes with their feedback terms swapped (the 128-bit ones are the forced test's, which
+    # builds the source itself), and the single-value push's copies for elements 0
+    # and 1 taken through the step.
+    "amend_from_wrong_state": [("  before.x1 = s.x2;", "  before.x1 = s.x1;")],
+    "long_push_state_off_by_one": [("        s.y3 = out[rest - 3];", "        s.y3 = out[rest - 2];")],
+    "load_trusts_fields": [("  if (!reachable) {", "  if (!reachable && s.count < 0) {")],
+    "bank_feedback_swapped": [("(feedback1 + i), _mm256_cvtps_pd(_mm_loadu_ps(y1s + i))",
+                               "(feedback1 + i), _mm256_cvtps_pd(_mm_loadu_ps(y2s + i))"),
+                              ("(feedback2 + i), _mm256_cvtps_pd(_mm_loadu_ps(y2s + i))",
+                               "(feedback2 + i), _mm256_cvtps_pd(_mm_loadu_ps(y1s + i))")],
+    "push_one_steps_copies": [("  if (count >= 2) [[likely]] {\n    y = step(",
+                               "  if (count >= 0) [[likely]] {\n    y = step(")],
     "coincidence_by_value": [("return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);",
                               "return a == b;")],
 }
@@ -163,7 +184,8 @@ MUTANTS = {
 # Faults that only some CPUs can show, with the /proc/cpuinfo flag they need. MXCSR bits beyond the
 # standard sixteen exist only with AMD's misaligned SSE mode (bit 17 its mask); elsewhere no caller
 # can set them, so there the fault is still applied and built but not run, and the report says so.
-NEEDS_CPU_FLAG = {"restore_standard_bits_only": "misalignsse", "chains_fused_wide": "avx2"}
+NEEDS_CPU_FLAG = {"restore_standard_bits_only": "misalignsse", "chains_fused_wide": "avx2",
+                  "bank_feedback_swapped": "avx2"}
 
 
 def cpu_flags():
@@ -243,7 +265,7 @@ def build_library(args, name, texts):
             f.write(text)
     build = os.path.join(tree, "build")
     configure(args, tree, build, False)
-    run([args.cmake, "--build", build, "--target", "Quorvel"])
+    run([args.cmake, "--build", build, "--target", "Quorvel", "QuorvelStream"])
     return os.path.join(build, "bin")
 
 

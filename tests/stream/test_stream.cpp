@@ -8,9 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
+#include "bank_check.hpp"
 #include "quorvel_test/golden.hpp"
 #include "quorvel_test/random_walk.hpp"
 
@@ -19,22 +21,13 @@ namespace {
 using quorvel::golden::Case;
 using quorvel::golden::floats;
 using quorvel::golden::same_bits;
+using quorvel::stream_test::BankMemory;
+using quorvel::stream_test::Image;
+using quorvel::stream_test::save;
+using quorvel::stream_test::started;
 using quorvel::test::bits;
 using quorvel::test::random_walk;
 using quorvel::test::Xorshift32;
-using Image = std::array<unsigned char, QUORVEL_STREAM_IMAGE_SIZE>;
-
-Image save(const quorvel_stream& s) {
-  Image image{};
-  quorvel_stream_save(&s, image.data());
-  return image;
-}
-
-quorvel_stream started(std::int32_t period) {
-  quorvel_stream s;
-  quorvel_stream_init(&s, period);
-  return s;
-}
 
 std::vector<float> batch(const std::vector<float>& input, std::int32_t period) {
   std::vector<float> output(input.size());
@@ -82,10 +75,7 @@ std::vector<float> pushed(quorvel_stream& s, const std::vector<float>& input, st
   return output;
 }
 
-class Golden : public ::testing::TestWithParam<Case> {};
-
-TEST_P(Golden, SplitAtRandomSizesGivesTheBatchBits) {
-  const Case& c = GetParam();
+void split_at_random_sizes(const Case& c) {
   const std::vector<float> input = floats(c.input, c.count);
   for (std::uint32_t seed = 1; seed <= 4; ++seed) {
     quorvel_stream s = started(c.period);
@@ -99,30 +89,30 @@ TEST_P(Golden, SplitAtRandomSizesGivesTheBatchBits) {
 
 // At every element: any number of peeks change nothing and give what the push gives; pushing a
 // wrong value and amending it gives what pushing the right one does, in output and state.
-TEST_P(Golden, PeekAndAmendAgreeWithPush) {
-  const Case& c = GetParam();
+void peek_and_amend(const Case& c) {
   const std::vector<float> input = floats(c.input, c.count);
   quorvel_stream s = started(c.period);
   float y = 0;
   EXPECT_EQ(quorvel_stream_amend(&s, &input[0], &y), QUORVEL_STREAM_EMPTY);
   EXPECT_EQ(save(s), save(started(c.period)));
   for (std::int32_t i = 0; i < c.count; ++i) {
+    const float& x = input[static_cast<std::size_t>(i)];
     const Image before = save(s);
     float peeked[3];
     for (float& p : peeked) {
-      quorvel_stream_peek(&s, &input[i], &p);
+      quorvel_stream_peek(&s, &x, &p);
     }
     EXPECT_EQ(save(s), before);
 
     quorvel_stream amended = s;
-    const float wrong = input[i] * 3.0F + 1.0F;
+    const float wrong = x * 3.0F + 1.0F;
     float ignored = 0;
     quorvel_stream_push(&amended, &wrong, 1, &ignored);
     float from_amend = 0;
-    ASSERT_EQ(quorvel_stream_amend(&amended, &input[i], &from_amend), QUORVEL_STREAM_OK);
+    ASSERT_EQ(quorvel_stream_amend(&amended, &x, &from_amend), QUORVEL_STREAM_OK);
 
     float out = 0;
-    quorvel_stream_push(&s, &input[i], 1, &out);
+    quorvel_stream_push(&s, &x, 1, &out);
     EXPECT_TRUE(same_bits(&c.expected[i], &out, 1) || (i >= 2 && out != out)) << "element " << i;
     for (const float p : peeked) {
       EXPECT_EQ(bits(p), bits(out)) << "peek at element " << i;
@@ -133,8 +123,7 @@ TEST_P(Golden, PeekAndAmendAgreeWithPush) {
 }
 
 // A stream that saved its state and a fresh one that loaded it continue alike.
-TEST_P(Golden, SavedAndLoadedContinuesAlike) {
-  const Case& c = GetParam();
+void saved_and_loaded(const Case& c) {
   const std::vector<float> input = floats(c.input, c.count);
   for (std::int32_t cut : {0, 1, 2, 3, c.count / 2, c.count}) {
     cut = std::min(cut, c.count);
@@ -162,7 +151,22 @@ std::vector<Case> separate_cases() {
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, Golden, ::testing::ValuesIn(separate_cases()));
+// Every golden vector in one test of each kind, not a test per vector: a case takes microseconds,
+// and a process per case is what costs under valgrind and Wine. A failure names its case.
+template <class Check>
+void each_golden_case(Check check) {
+  for (const Case& c : separate_cases()) {
+    SCOPED_TRACE(::testing::PrintToString(c));
+    check(c);
+    if (::testing::Test::HasFatalFailure()) {
+      return;
+    }
+  }
+}
+
+TEST(Golden, SplitAtRandomSizesGivesTheBatchBits) { each_golden_case(split_at_random_sizes); }
+TEST(Golden, PeekAndAmendAgreeWithPush) { each_golden_case(peek_and_amend); }
+TEST(Golden, SavedAndLoadedContinuesAlike) { each_golden_case(saved_and_loaded); }
 
 // Long pushes run the chains, narrow and (at 2^19 and more, on CPUs with AVX2) wide, from a
 // stream's state rather than from elements 0 and 1; the golden vectors are too short for them.
@@ -178,7 +182,18 @@ TEST(LongPush, ChainsFromAStreamsStateGiveTheBatchBits) {
       quorvel_stream_push(&s, input.data() + prefix, rest, output.data() + prefix);
       EXPECT_EQ(0, std::memcmp(expected.data(), output.data(), sizeof(float) * input.size()))
           << "period " << period << ", prefix " << prefix;
-      // The state after the chains: the next push continues right.
+      // The state after the chains: it loads (so its fields are those a series gives), the last
+      // value amends right, and the next push continues right.
+      quorvel_stream reloaded;
+      const Image image = save(s);
+      ASSERT_EQ(quorvel_stream_load(&reloaded, image.data(), image.size()), QUORVEL_STREAM_OK);
+      quorvel_stream amended = s;
+      const float corrected = input.back() + 0.75F;
+      float from_amend = 0;
+      ASSERT_EQ(quorvel_stream_amend(&amended, &corrected, &from_amend), QUORVEL_STREAM_OK);
+      std::vector<float> changed = input;
+      changed.back() = corrected;
+      EXPECT_EQ(bits(batch(changed, period).back()), bits(from_amend)) << "period " << period;
       float next = 99.5F;
       float y = 0;
       quorvel_stream_push(&s, &next, 1, &y);
@@ -351,72 +366,61 @@ TEST(Image, ForeignNewerAndUnreachableAreRefusedAsSuch) {
 
 // ---- The bank --------------------------------------------------------------------------------
 
-struct BankMemory {
-  explicit BankMemory(std::int32_t streams)
-      : words((quorvel_stream_bank_size(streams) + 7) / 8),
-        size(quorvel_stream_bank_size(streams)) {}
-  std::vector<std::uint64_t> words;
-  std::size_t size;
-  void* memory() { return words.data(); }
-  quorvel_stream_bank* bank() { return static_cast<quorvel_stream_bank*>(memory()); }
-};
+TEST(Bank, EachStreamGivesItsOwnBits) { quorvel::stream_test::each_stream_gives_its_own_bits(); }
 
-// Every stream of a bank as a stream of its own: periods of every kind, stream counts around the
-// lanes, pushes, peeks and amends in place and apart.
-TEST(Bank, EachStreamGivesItsOwnBits) {
-  for (const std::int32_t n : {0, 1, 2, 3, 4, 5, 7, 8, 9, 33}) {
-    std::vector<std::int32_t> periods(static_cast<std::size_t>(n));
-    std::vector<quorvel_stream> singles;
-    for (std::int32_t i = 0; i < n; ++i) {
-      periods[static_cast<std::size_t>(i)] = i % 5 == 4 ? -i : i % 7 == 6 ? 0 : 2 + 13 * i;
-      singles.push_back(started(periods[static_cast<std::size_t>(i)]));
+// binary64 in: each value rounded to the nearest binary32 first, so the same as pushing the
+// rounded values; a finite value beyond binary32's range refused with nothing pushed, the largest
+// that still rounds to a finite value, an infinity, NaN and an underflow taken.
+TEST(Bank, Binary64ValuesAreRoundedOnceOrRefused) {
+  const std::int32_t n = 1101;  // not a whole number of lanes: the last stream is on its own
+  std::vector<std::int32_t> periods(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) {
+    periods[static_cast<std::size_t>(i)] = 3 + i % 50;
+  }
+  BankMemory wide(n);
+  BankMemory narrow(n);
+  ASSERT_EQ(quorvel_stream_bank_init(wide.memory(), wide.size, n, periods.data()),
+            QUORVEL_STREAM_OK);
+  ASSERT_EQ(quorvel_stream_bank_init(narrow.memory(), narrow.size, n, periods.data()),
+            QUORVEL_STREAM_OK);
+  Xorshift32 g(77);
+  const double below_the_tie = 0x1.fffffefffffffp+127;  // rounds to the largest binary32
+  for (int tick = 0; tick < 6; ++tick) {
+    std::vector<double> values(static_cast<std::size_t>(n));
+    for (double& v : values) {
+      v = 100.0 + static_cast<double>(g.next() % 100000U) * 1e-7;  // between binary32 values
     }
-    BankMemory m(n);
-    ASSERT_EQ(quorvel_stream_bank_init(m.memory(), m.size, n, periods.data()), QUORVEL_STREAM_OK);
-    EXPECT_EQ(quorvel_stream_bank_streams(m.bank()), n);
-    Xorshift32 g(static_cast<std::uint32_t>(n));
-    std::int64_t pushes = 0;
-    for (int tick = 0; tick < 40; ++tick) {
-      std::vector<float> in(static_cast<std::size_t>(n));
-      for (float& v : in) {
-        v = static_cast<float>(g.next() % 2000U) / 16.0F - 60.0F;
-      }
-      std::vector<float> out(in.size() + 1);
-      std::vector<float> expected(in.size() + 1);
-      const std::uint32_t what = g.next() % 4;
-      for (std::size_t i = 0; i < in.size(); ++i) {
-        if (what == 0) {
-          quorvel_stream_peek(&singles[i], &in[i], &expected[i]);
-        } else if (what == 1 && tick > 0) {
-          ASSERT_EQ(quorvel_stream_amend(&singles[i], &in[i], &expected[i]), QUORVEL_STREAM_OK);
-        } else {
-          quorvel_stream_push(&singles[i], &in[i], 1, &expected[i]);
-        }
-      }
-      if (what == 0) {
-        quorvel_stream_bank_peek(m.bank(), in.data(), out.data());
-      } else if (what == 1 && tick > 0) {
-        ASSERT_EQ(quorvel_stream_bank_amend(m.bank(), in.data(), out.data()), QUORVEL_STREAM_OK);
-      } else if (tick % 3 == 0) {
-        std::copy(in.begin(), in.end(), out.begin());
-        quorvel_stream_bank_push(m.bank(), out.data(), out.data());
-        ++pushes;
-      } else {
-        quorvel_stream_bank_push(m.bank(), in.data(), out.data());
-        ++pushes;
-      }
-      for (std::size_t i = 0; i < in.size(); ++i) {
-        ASSERT_EQ(bits(out[i]), bits(expected[i]))
-            << n << " streams, tick " << tick << ", stream " << i;
-      }
-      ASSERT_EQ(bits(out[in.size()]), 0U) << "wrote beyond its streams";
+    values[3] = below_the_tie;
+    values[4] = -std::numeric_limits<double>::infinity();
+    values[5] = std::numeric_limits<double>::quiet_NaN();
+    values[6] = 1e-50;
+    std::vector<float> rounded(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      rounded[i] = static_cast<float>(values[i]);
     }
-    for (std::int32_t i = 0; i < n; ++i) {
-      quorvel_stream got;
-      ASSERT_EQ(quorvel_stream_bank_get(m.bank(), i, &got), QUORVEL_STREAM_OK);
-      EXPECT_EQ(save(got), save(singles[static_cast<std::size_t>(i)])) << "stream " << i;
+    std::vector<float> from_double(values.size());
+    std::vector<float> from_float(values.size());
+    ASSERT_EQ(quorvel_stream_bank_push_double(wide.bank(), values.data(), from_double.data()),
+              QUORVEL_STREAM_OK);
+    quorvel_stream_bank_push(narrow.bank(), rounded.data(), from_float.data());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      ASSERT_TRUE(bits(from_double[i]) == bits(from_float[i]) ||
+                  (from_double[i] != from_double[i] && from_float[i] != from_float[i]))
+          << "tick " << tick << ", stream " << i;
     }
-    EXPECT_EQ(quorvel_stream_bank_count(m.bank()), pushes);
+  }
+  const std::vector<std::uint64_t> before = wide.words;
+  for (const double beyond : {0x1.ffffffp+127, -0x1.ffffffp+127, 1e300}) {
+    for (const std::size_t at : {std::size_t{0}, std::size_t{6}, static_cast<std::size_t>(n) - 1}) {
+      std::vector<double> values(static_cast<std::size_t>(n), 1.0);
+      values[at] = beyond;
+      std::vector<float> out(values.size(), -2.0F);
+      EXPECT_EQ(quorvel_stream_bank_push_double(wide.bank(), values.data(), out.data()),
+                QUORVEL_STREAM_RANGE)
+          << beyond;
+      EXPECT_EQ(wide.words, before) << "a refused push changed the bank";
+      EXPECT_EQ(bits(out[0]), bits(-2.0F)) << "a refused push wrote outputs";
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bank_check.hpp"
 #include "long_series.hpp"
 #include "speculation.hpp"
 
@@ -27,6 +28,7 @@ Plan plan(std::int32_t, std::int32_t, Plan chosen) {
   return forced.on ? Plan{true, forced.wide, forced.warmup} : chosen;
 }
 void repaired(std::int32_t, std::int32_t, std::int32_t, bool) { ++repairs; }
+bool bank_wide(bool chosen) { return chosen && forced.wide; }
 }  // namespace quorvel::detail::hooks
 
 namespace {
@@ -79,6 +81,24 @@ TEST(ForcedStreamChains, EveryPushLengthAfterEveryPrefix) {
   if (repairs == 0) {
     GTEST_SKIP() << "no chained path on this platform";
   }
+}
+
+// A bank's streams, in both register widths (the wider only where the CPU has AVX2, which a bank
+// asks when it is made).
+TEST(ForcedBankWidth, EachStreamGivesItsOwnBitsInBothWidths) {
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "four streams to a register" : "two streams to a register");
+    forced.wide = wide;
+    quorvel::stream_test::each_stream_gives_its_own_bits();
+  }
+  forced.wide = false;
+#if defined(__x86_64__) && !defined(_WIN32)
+  if (!__builtin_cpu_supports("avx2")) {
+    GTEST_SKIP() << "no AVX2 on this CPU: only the 128-bit lanes ran";
+  }
+#else
+  GTEST_SKIP() << "no 256-bit lanes on this platform: only the 128-bit ones ran";
+#endif
 }
 
 }  // namespace
