@@ -23,13 +23,20 @@ else()
     SOVERSION ${PROJECT_VERSION_MAJOR})
 endif()
 
-# Two components, as the Debian packages split them: what programs load (runtime) and what
-# builds them (development).
-install(TARGETS Quorvel QuorvelStream EXPORT QuorvelTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# Components as the Debian packages split them: what programs load (runtime, and stream for the
+# stream library, which has a package of its own) and what builds them (development).
+foreach(target Quorvel QuorvelStream)
+  if(target STREQUAL "Quorvel")
+    set(component runtime)
+  else()
+    set(component stream)
+  endif()
+  install(TARGETS ${target} EXPORT QuorvelTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component} NAMELINK_COMPONENT development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/include/Quorvel.h ${PROJECT_SOURCE_DIR}/include/QuorvelStream.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT development)

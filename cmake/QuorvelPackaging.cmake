@@ -1,10 +1,13 @@
 # Debian packages through CPack, after Debian's conventions for a shared library:
-#   libquorvel1     (section libs)    the .so and its SONAME link; the name follows the SONAME
-#   libquorvel-dev  (section libdevel) the link-time name, the header, the CMake package and the
-#                                      pkg-config file; depends on exactly this libquorvel1
-#   quorvel         (section science)  the command-line host and its manual page; it loads the
-#                                      library at run time, so it depends on exactly this
-#                                      libquorvel1 too
+#   libquorvel1       (section libs)     the .so and its SONAME link; the name follows the SONAME
+#   libquorvelstream1 (section libs)     the stream library's .so and SONAME link, named after it:
+#                                        its SONAME may change without the core's
+#   libquorvel-dev    (section libdevel) both link-time names, both headers (the stream header
+#                                        includes the core's), the CMake package and both
+#                                        pkg-config files; depends on exactly both of the above
+#   quorvel           (section science)  the command-line host and its manual page; it loads the
+#                                        library at run time, so it depends on exactly this
+#                                        libquorvel1 too
 # Configure with -DCMAKE_INSTALL_PREFIX=/usr, so that the library goes to the multiarch folder,
 # then run cpack -G DEB in the build folder.
 if(WIN32 OR NOT PROJECT_IS_TOP_LEVEL)
@@ -18,13 +21,15 @@ set(quorvel_deb_version ${PROJECT_VERSION}-1)
 # Each package's copyright file and changelog, as Debian policy asks; installed only by CPack
 # (EXCLUDE_FROM_ALL), so archives and plain installs do not get them.
 string(TIMESTAMP quorvel_deb_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-set(quorvel_deb_components runtime development)
+set(quorvel_deb_components runtime stream development)
 if(QUORVEL_BUILD_CLI)
   list(APPEND quorvel_deb_components cli)
 endif()
 foreach(component ${quorvel_deb_components})
   if(component STREQUAL "runtime")
     set(package libquorvel${PROJECT_VERSION_MAJOR})
+  elseif(component STREQUAL "stream")
+    set(package libquorvelstream${PROJECT_VERSION_MAJOR})
   elseif(component STREQUAL "development")
     set(package libquorvel-dev)
   else()
@@ -100,18 +105,35 @@ same, bit for bit, on every platform and compiler.
 .
 This package holds the shared library.")
 
+# As libquorvel1: the C library found by dpkg-shlibdeps, a shlibs file and libc's ldconfig trigger.
+set(CPACK_DEBIAN_STREAM_PACKAGE_NAME libquorvelstream${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_STREAM_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_STREAM_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_STREAM_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/deb/triggers)
+set(CPACK_DEBIAN_STREAM_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_COMPONENT_STREAM_DESCRIPTION
+  "bit-exact two-pole low-pass filter (stream shared library)
+Quorvel filters a binary32 series, such as a price series, with a two-pole
+low-pass filter whose cut-off follows from a period. The results are the
+same, bit for bit, on every platform and compiler.
+.
+This package holds the stream library, which continues the filter over a
+live series one value or one block at a time, with the same bits as one
+call over the whole series, and saves its state as a portable image.")
+
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libquorvel-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-  "libquorvel${PROJECT_VERSION_MAJOR} (= ${quorvel_deb_version})")
+  "libquorvel${PROJECT_VERSION_MAJOR} (= ${quorvel_deb_version}), libquorvelstream${PROJECT_VERSION_MAJOR} (= ${quorvel_deb_version})")
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
   "bit-exact two-pole low-pass filter (development files)
 Quorvel filters a binary32 series, such as a price series, with a two-pole
 low-pass filter whose cut-off follows from a period. The results are the
 same, bit for bit, on every platform and compiler.
 .
-This package holds the header, the link-time library name, the CMake
-package (find_package(Quorvel)) and the pkg-config file (quorvel).")
+This package holds the headers, the link-time library names, the CMake
+package (find_package(Quorvel), targets Quorvel::Quorvel and
+Quorvel::QuorvelStream) and the pkg-config files (quorvel, quorvel-stream).")
 
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME quorvel)
 set(CPACK_DEBIAN_CLI_PACKAGE_SECTION science)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The release archives, used as a host would: scripts/release builds them into <work>, and each
-# one, unpacked, must have the installed layout (on Windows: one export, system imports only), must
-# serve a separate consumer through find_package and through pkg-config, and must refuse a request
-# for the next major version. The Windows consumers run under Wine, 32-bit and 64-bit.
+# one, unpacked, must have the installed layout of both libraries (on Windows: each DLL's exports
+# as its .def lists them, system imports only), must serve a separate consumer of both through
+# find_package and through pkg-config, and must refuse a request for the next major version. The
+# Windows consumers run under Wine, 32-bit and 64-bit.
 #   check_release.sh <work>
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -46,7 +47,7 @@ check win64 "$work/unpacked/Quorvel-$version-win64" Windows x86_64-w64-mingw32-g
 # What every archive carries beside the installed tree, and a README that links and names only
 # files the archive holds.
 for tree in "$work/unpacked/$linux" "$work/unpacked/Quorvel-$version-win32" "$work/unpacked/Quorvel-$version-win64"; do
-  for document in README.md LICENSE csharp/Quorvel.cs; do
+  for document in README.md LICENSE csharp/Quorvel.cs csharp/QuorvelStream.cs pascal/Quorvel.pas pascal/QuorvelStream.pas; do
     [ -f "$tree/$document" ] || { echo "packaging: $(basename "$tree") has no $document"; exit 1; }
   done
   "${QUORVEL_PYTHON:-/usr/bin/python3}" tests/packaging/check_links.py --paths "$tree/README.md"

@@ -4,7 +4,8 @@
 # locales, the second (when this runs as root) as another user and over a stale build folder;
 # every file it publishes must be the same bytes. Then: the archives' members are sorted, with the
 # commit's time, owner 0 and fixed modes; no path of either build is in any binary; and each DLL
-# carries SOURCE_DATE_EPOCH as its time stamp and a valid checksum.
+# (the library's and the stream library's) carries SOURCE_DATE_EPOCH as its time stamp and a valid
+# checksum.
 #   check_reproducible.sh <work>
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -32,7 +33,9 @@ copy "$second"
 say() { printf '\n==> %s\n' "$*"; }
 # Something an earlier build left behind must not reach the archives.
 mkdir -p "$work/second-build/release/win32/bin"
-echo stale >"$work/second-build/release/win32/bin/Quorvel.dll"
+for dll in Quorvel.dll QuorvelStream.dll; do
+  echo stale >"$work/second-build/release/win32/bin/$dll"
+done
 # The two run side by side, the second started two seconds after the first, so that every step
 # of the two happens at another time.
 say "release, first: $first; second: $second"
@@ -103,8 +106,10 @@ for path in "$first" "$second" "$work/first-build" "$work/second-build"; do
     failures=$((failures + 1))
   fi
 done
-for dll in "$work"/first-unpacked/*/bin/Quorvel.dll; do
-  "$python" "$root/tests/artifacts/check_pe.py" "$dll" --timestamp "$SOURCE_DATE_EPOCH" || failures=$((failures + 1))
+for tree in "$work"/first-unpacked/Quorvel-*-win32 "$work"/first-unpacked/Quorvel-*-win64; do
+  for dll in Quorvel.dll QuorvelStream.dll; do
+    "$python" "$root/tests/artifacts/check_pe.py" "$tree/bin/$dll" --timestamp "$SOURCE_DATE_EPOCH" || failures=$((failures + 1))
+  done
 done
 # The published sums are those of the published files.
 (cd "$work/first-unpacked" && cp "$work/first-dist"/* . &&

@@ -63,7 +63,7 @@ case $mode in
     ;;
   pkgconfig)
     rm -rf "$work/prefix"
-    for component in runtime development; do
+    for component in runtime stream development; do
       "$cmake" --install "$build" --prefix "$work/prefix" --component $component >/dev/null
     done
     unset QUORVEL_LIB_DIR

@@ -1,6 +1,8 @@
-/* A host built against the installed package: it includes the installed header, links the installed
- * library (through CMake's Quorvel::Quorvel or through pkg-config) and checks what a call gives. */
+/* A host built against the installed package: it includes the installed headers, links the
+ * installed libraries (through CMake's Quorvel::Quorvel and Quorvel::QuorvelStream or through
+ * pkg-config's quorvel and quorvel-stream) and checks what their calls give. */
 #include <Quorvel.h>
+#include <QuorvelStream.h>
 
 #include <math.h>
 #include <stdint.h>
@@ -37,12 +39,12 @@ static void expect_bits(const char *what, int i, float got, uint32_t want) {
 }
 
 #if defined(_WIN32)
-/* The version resource of the DLL this program actually loaded. */
-static void check_file_version(void) {
+/* The version resource of a DLL this program actually loaded. */
+static void check_file_version(const char *dll) {
   char path[MAX_PATH];
-  HMODULE module = GetModuleHandleA("Quorvel.dll");
+  HMODULE module = GetModuleHandleA(dll);
   if (!module || !GetModuleFileNameA(module, path, sizeof path)) {
-    printf("Quorvel.dll is not loaded (error %lu)\n", (unsigned long)GetLastError());
+    printf("%s is not loaded (error %lu)\n", dll, (unsigned long)GetLastError());
     ++failures;
     return;
   }
@@ -94,6 +96,37 @@ int main(void) {
     }
   }
 
+  /* The same series through a stream, pushed in pieces of 3, 0, 1 and 4 (a push of none is one
+   * too): the bits the period 10 call above gave. */
+  quorvel_stream stream;
+  float pushed[8];
+  static const int32_t pieces[4] = {3, 0, 1, 4};
+  quorvel_stream_init(&stream, 10);
+  for (int p = 0, start = 0; p < 4; start += pieces[p], ++p)
+    quorvel_stream_push(&stream, input + start, pieces[p], pushed + start);
+  for (int i = 0; i < 8; ++i)
+    expect_bits("stream, pushed in pieces", i, pushed[i], period10_bits[i]);
+
+  /* A state saved after 5 values loads into another stream, which goes on with the same bits. */
+  unsigned char image[QUORVEL_STREAM_IMAGE_SIZE];
+  quorvel_stream saved, loaded;
+  quorvel_stream_init(&saved, 10);
+  quorvel_stream_init(&loaded, 0);
+  quorvel_stream_push(&saved, input, 5, pushed);
+  quorvel_stream_save(&saved, image);
+  int result = quorvel_stream_load(&loaded, image, sizeof image);
+  if (result != QUORVEL_STREAM_OK || quorvel_stream_count(&loaded) != 5 ||
+      quorvel_stream_period(&loaded) != 10) {
+    printf("stream image: load gives %d (%s), count %lld, period %ld; want 0, 5 and 10\n", result,
+           quorvel_stream_message(result), (long long)quorvel_stream_count(&loaded),
+           (long)quorvel_stream_period(&loaded));
+    ++failures;
+  } else {
+    quorvel_stream_push(&loaded, input + 5, 3, pushed + 5);
+    for (int i = 0; i < 8; ++i)
+      expect_bits("stream, saved and loaded", i, pushed[i], period10_bits[i]);
+  }
+
   /* The installed header's macros, against the version its package reported. */
   char header_version[32];
   snprintf(header_version, sizeof header_version, "%d.%d.%d", QUORVEL_VERSION_MAJOR,
@@ -107,8 +140,11 @@ int main(void) {
     ++failures;
   }
 #if defined(_WIN32)
-  check_file_version();
+  check_file_version("Quorvel.dll");
+  check_file_version("QuorvelStream.dll");
 #endif
-  if (failures == 0) printf("consumer: Quorvel %s works as installed\n", QUORVEL_EXPECTED_VERSION);
+  if (failures == 0)
+    printf("consumer: Quorvel %s and its stream library work as installed\n",
+           QUORVEL_EXPECTED_VERSION);
   return failures == 0 ? 0 : 1;
 }
