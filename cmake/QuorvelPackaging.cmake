@@ -139,7 +139,9 @@ set(CPACK_DEBIAN_CLI_PACKAGE_NAME quorvel)
 set(CPACK_DEBIAN_CLI_PACKAGE_SECTION science)
 # The C and C++ runtimes as dpkg-shlibdeps finds them, and the library, which it loads by name.
 set(CPACK_DEBIAN_CLI_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "libquorvel${PROJECT_VERSION_MAJOR} (= ${quorvel_deb_version})")
+# It loads the stream library for live input and --state, so both.
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS
+  "libquorvel${PROJECT_VERSION_MAJOR} (= ${quorvel_deb_version}), libquorvelstream${PROJECT_VERSION_MAJOR} (= ${quorvel_deb_version})")
 set(CPACK_COMPONENT_CLI_DESCRIPTION
   "bit-exact two-pole low-pass filter (command-line host)
 Quorvel filters a binary32 series, such as a price series, with a two-pole

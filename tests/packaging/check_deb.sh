@@ -78,6 +78,7 @@ for want in '^\./usr/bin/quorvel$' '^\./usr/share/man/man1/quorvel\.1\.gz$'; do
 done
 grep -q 'libQuorvel' <<<"$cli_files" && { echo "deb: quorvel holds the library" >&2; exit 1; }
 dpkg-deb -f "${debs[2]}" Depends | grep -q "libquorvel1 (= " || { echo "deb: quorvel does not depend on its libquorvel1" >&2; exit 1; }
+dpkg-deb -f "${debs[2]}" Depends | grep -q "libquorvelstream1 (= " || { echo "deb: quorvel does not depend on its libquorvelstream1" >&2; exit 1; }
 
 say "lintian"
 if command -v lintian >/dev/null; then
