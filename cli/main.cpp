@@ -2,24 +2,31 @@
 // time by name, as an application does: from its own folder first (or, installed, the library
 // folder beside it), never from the current directory.
 //
-// One pass over the input in large blocks. Only the requested columns are parsed, each straight to
-// the nearest binary32, as std::from_chars gives it; the time column is kept as written. Every
-// number is printed as the shortest text that reads back as the same binary32, as std::to_chars
-// writes it, so the output is byte for byte the same on every platform.
+// One pass over the input: a file in large blocks, a live input (a pipe, a terminal) as its rows
+// arrive, each read's rows written before the next. With --state the filters go on from a saved
+// state and save theirs after the output (state.cpp). Only the requested columns are parsed, each
+// straight to the nearest binary32, as std::from_chars gives it; the time column is kept as
+// written. Every number is printed as the shortest text that reads back as the same binary32, as
+// std::to_chars writes it, so the output is byte for byte the same on every platform.
 //
 // The parts: options.cpp (the command line), platform.hpp with platform_posix.cpp and
 // platform_windows.cpp (the system, and its entry point, which calls run() below), pool.cpp (the
-// threads), reader.cpp (the CSV input), writer.cpp (the CSV output), errors.cpp (how it fails).
+// threads), reader.cpp (the CSV input), writer.cpp (the CSV output), state.cpp (the state file),
+// errors.cpp (how it fails).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "errors.hpp"
 #include "options.hpp"
 #include "platform.hpp"
 #include "pool.hpp"
 #include "reader.hpp"
+#include "state.hpp"
 #include "writer.hpp"
 
 // The program's version: the header's, which the build checks against the project's.
@@ -30,9 +37,29 @@
 namespace quorvel_cli {
 namespace {
 
+// The columns the series holds, by name, in the output's order.
+std::vector<std::string> column_names(const Series &series) {
+  std::vector<std::string> names;
+  for (const Column &column : series.columns) names.push_back(column.name);
+  return names;
+}
+
 int filter(const Options &options) {
-  // The library first: if it is missing, say so before reading any input.
-  const QuorvelFunction quorvel = load_quorvel().quorvel;
+  // Streams where the filters go on from a state or across the reads of a live input, the batch
+  // call otherwise. The library first: if it is missing, say so before reading any input.
+  const bool live = input_is_live(options.file);
+  const bool streaming = live || !options.state.empty();
+  QuorvelFunction quorvel = nullptr;
+  StreamLibrary streams{};
+  if (streaming) {
+    streams = load_quorvel_stream();
+  } else {
+    quorvel = load_quorvel().quorvel;
+  }
+  // The state before the input, so that a damaged one is reported before the input's faults.
+  StreamSet saved;
+  if (!options.state.empty()) saved = read_state(streams, options.state);
+  const bool existed = !saved.columns.empty();
 
   std::FILE *in = stdin;
   std::string name = "<stdin>";
@@ -42,19 +69,43 @@ int filter(const Options &options) {
     if (in == nullptr) fail(kDataError, name + ": cannot open: " + system_error_text(errno));
   }
   Pool pool;
-  const Series series = read_series(pool, in, name, options.columns, options.periods);
-  if (in != stdin) std::fclose(in);
-
-  // Each column whole in one call, once per period.
   std::vector<std::unique_ptr<float[]>> filtered;
-  for (const Column &column : series.columns) {
-    for (int32_t period : options.periods) {
-      float *out =
-          filtered.emplace_back(std::make_unique_for_overwrite<float[]>(series.rows)).get();
-      quorvel(column.values.data(), period, static_cast<int32_t>(series.rows), out);
+  StreamSet set;
+  if (live) {
+    // Each read's rows filtered, written and gone before the next read waits for more.
+    bool started = false;
+    read_live(pool, in, name, options.columns, options.periods, [&](Series &part) {
+      if (!started) {
+        set = streams_for(streams, std::move(saved), column_names(part), options.periods,
+                          options.state);
+        print_header(part, options.periods);
+        started = true;
+      }
+      push_series(streams, set, part, filtered);
+      print_rows(pool, part, options.periods, filtered);
+    });
+  } else {
+    const Series series = read_series(pool, in, name, options.columns, options.periods);
+    if (streaming) {
+      set = streams_for(streams, std::move(saved), column_names(series), options.periods,
+                        options.state);
+      push_series(streams, set, series, filtered);
+    } else {
+      // Each column whole in one call, once per period.
+      for (const Column &column : series.columns) {
+        for (int32_t period : options.periods) {
+          float *out =
+              filtered.emplace_back(std::make_unique_for_overwrite<float[]>(series.rows)).get();
+          quorvel(column.values.data(), period, static_cast<int32_t>(series.rows), out);
+        }
+      }
     }
+    print_header(series, options.periods);
+    print_rows(pool, series, options.periods, filtered);
   }
-  print(pool, series, options.periods, filtered);
+  if (in != stdin) std::fclose(in);
+  // Only once all of the output is written: a run that failed leaves the state as it was.
+  if (!options.state.empty()) write_state(streams, options.state, set, existed);
   return EXIT_SUCCESS;
 }
 

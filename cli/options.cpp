@@ -18,6 +18,8 @@ constexpr std::string_view kUsage =
     "  -c, --column NAME[,NAME]...  columns to filter (default: the second column)\n"
     "  -p, --period N[,N]...        filter periods in samples, 32-bit integers (default: 20)\n"
     "  -f, --file FILE              the input, the same as the FILE argument\n"
+    "      --state FILE             go on from the filters' state saved in FILE, if it exists,\n"
+    "                               and save their state there after the output\n"
     "  -h, --help                   print this help and exit\n"
     "      --version                print the program's and the library's versions and exit\n"
     "\n"
@@ -25,6 +27,7 @@ constexpr std::string_view kUsage =
     "by commas and hold decimal numbers, nan or inf. The output is CSV: the time as written,\n"
     "then for each column its values and one filtered column per period, named COLUMN_PERIOD.\n"
     "Numbers are printed as the shortest text that reads back as the same binary32 value.\n"
+    "Piped input is written row by row as it arrives.\n"
     "\n"
     "Exit status: 0 on success, 1 for bad data or an I/O error, 2 for a usage error.\n";
 
@@ -102,7 +105,7 @@ Options parse_arguments(const std::vector<std::string> &args, bool stdin_is_term
     if (name == "-c") name = "--column";
     if (name == "-p") name = "--period";
     if (name == "-f") name = "--file";
-    if (name != "--column" && name != "--period" && name != "--file") {
+    if (name != "--column" && name != "--period" && name != "--file" && name != "--state") {
       fail(kUsageError, "unknown option " + quoted(name));
     }
     if (!inline_value) {
@@ -114,6 +117,11 @@ Options parse_arguments(const std::vector<std::string> &args, bool stdin_is_term
       continue;
     }
     if (value.empty()) fail(kUsageError, name + " needs a value");
+    if (name == "--state") {
+      if (!options.state.empty()) fail(kUsageError, "--state given twice: " + quoted(value));
+      options.state = value;
+      continue;
+    }
     for (std::string_view item : split_list(name, value)) {
       if (name == "--column") {
         if (std::find(options.columns.begin(), options.columns.end(), item) !=

@@ -15,6 +15,7 @@ struct Options {
   std::string file;                  // empty: standard input
   std::vector<std::string> columns;  // empty: the file's second column
   std::vector<std::int32_t> periods;
+  std::string state;  // empty: none, the filters start afresh and nothing is saved
 };
 
 // The text of --help.

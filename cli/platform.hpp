@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Quorvel.h"
+#include "QuorvelStream.h"
 
 namespace quorvel_cli {
 
@@ -32,6 +33,23 @@ struct Library {
 // kDataError, naming every place it looked, if it is missing or has no Quorvel.
 Library load_quorvel();
 
+// The stream library's functions that the program calls, as QuorvelStream.h declares them.
+struct StreamLibrary {
+  void(QUORVEL_CDECL *init)(quorvel_stream *stream, int32_t period);
+  void(QUORVEL_CDECL *push)(quorvel_stream *stream, const float *input, int32_t count,
+                            float *output);
+  void(QUORVEL_CDECL *save)(const quorvel_stream *stream,
+                            unsigned char image[QUORVEL_STREAM_IMAGE_SIZE]);
+  int(QUORVEL_CDECL *load)(quorvel_stream *stream, const unsigned char *image, std::size_t size);
+  const char *(QUORVEL_CDECL *message)(int result);
+  int32_t(QUORVEL_CDECL *period)(const quorvel_stream *stream);
+  int64_t(QUORVEL_CDECL *count)(const quorvel_stream *stream);
+};
+
+// The stream library, looked for where load_quorvel() looks for the library, and failing as it
+// does when it is missing or lacks a function.
+StreamLibrary load_quorvel_stream();
+
 // Standard input and output as bytes, with no "\r\n" translation, so the text read and written
 // is the same everywhere.
 void binary_streams();
@@ -43,6 +61,27 @@ std::FILE *open_input(const std::string &path);
 
 // The input's length if it is a file, else 0.
 std::uint64_t input_size(std::FILE *in);
+
+// Whether the input (a file's name, or empty for standard input) is live: anything but a regular
+// file, such as a pipe or a terminal, whose rows are written as they arrive. Asked before the
+// input is opened, which may wait for a writer; a name that cannot be looked up is not live.
+bool input_is_live(const std::string &file);
+
+// Makes a live input ready to be read as it arrives: a pipe gets room for 1 MiB where the system
+// allows it (Linux), so that a writer faster than the program fills large reads, not one of 64 KiB
+// after each wake.
+void prepare_live_input(std::FILE *in);
+
+// Up to size bytes of what has arrived, waiting only until something has: got is 0 at the end of
+// the input. On failure, false and the system's reason.
+bool read_some(std::FILE *in, char *data, std::size_t size, std::size_t &got, std::string &reason);
+
+// Whether bytes of the input are waiting to be read now, so that read_some() would not wait.
+bool input_ready(std::FILE *in);
+
+// Replaces the file at path with bytes, or leaves it as it was: written to a new file beside it,
+// flushed to the disk, then renamed over it. On failure, false and the system's reason.
+bool replace_file(const std::string &path, std::string_view bytes, std::string &reason);
 
 enum class Stream { out, err };
 

@@ -1,6 +1,8 @@
 // The platform on Linux and other POSIX systems.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -42,47 +44,79 @@ extern "C" void on_shrunk(int) {
   _exit(kDataError);
 }
 
-}  // namespace
-
-Library load_quorvel() {
-  // Beside the program (a build tree), then the installed library folder beside it, then the
-  // loader's search path by SONAME. A name without a slash never searches the current directory.
-  constexpr const char *kSoname = "libQuorvel.so." QUORVEL_CLI_SOVERSION;
+// A library beside the program (a build tree), then in the installed library folder beside it,
+// then on the loader's search path by SONAME. A name without a slash never searches the current
+// directory. what names it in the message.
+void *open_library(const std::string &soname, const std::string &what) {
   const std::string dir = program_directory();
-  const std::string candidates[] = {dir + kSoname, dir + QUORVEL_CLI_BIN_TO_LIB "/" + kSoname};
-  void *module = nullptr;
+  const std::string candidates[] = {dir + soname, dir + QUORVEL_CLI_BIN_TO_LIB "/" + soname};
   for (const std::string &path : candidates) {
     if (access(path.c_str(), F_OK) != 0) continue;
-    module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) fail(kDataError, std::string("cannot load ") + dlerror());
-    break;
+    return module;
   }
-  if (module == nullptr) module = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
+  void *module = dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
-    fail(kDataError, "cannot load the library: looked for " + candidates[0] + ", " + candidates[1] +
-                         " and " + kSoname + " on the loader's search path: " + dlerror());
+    fail(kDataError, "cannot load the " + what + ": looked for " + candidates[0] + ", " +
+                         candidates[1] + " and " + soname +
+                         " on the loader's search path: " + dlerror());
   }
-  Library library{nullptr, kSoname, ""};
-  // The file loaded, its links followed to the name that carries the whole version
-  // (libQuorvel.so.1.0.0).
+  return module;
+}
+
+// The file loaded, its links followed to the name that carries the whole version
+// (libQuorvel.so.1.0.0).
+std::string loaded_path(void *module, const std::string &soname) {
+  std::string path = soname;
   link_map *map = nullptr;
   if (dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
-    library.path = map->l_name;
+    path = map->l_name;
     if (char *real = realpath(map->l_name, nullptr)) {
-      library.path = real;
+      path = real;
       std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
     }
   }
+  return path;
+}
+
+// A function of the library, through a generic pointer: dlsym's own type says nothing of it.
+template <class Function>
+void find_symbol(void *module, const char *name, const std::string &path, Function &function) {
+  void *symbol = dlsym(module, name);
+  if (symbol == nullptr) {
+    fail(kDataError, path + " has no symbol " + name + ": " + dlerror());
+  }
+  std::memcpy(&function, &symbol, sizeof function);
+}
+
+}  // namespace
+
+Library load_quorvel() {
+  const std::string soname = "libQuorvel.so." QUORVEL_CLI_SOVERSION;
+  void *module = open_library(soname, "library");
+  Library library{nullptr, loaded_path(module, soname), ""};
   const std::size_t name = library.path.rfind('/') + 1;
   const std::string prefix = "libQuorvel.so.";
   if (library.path.compare(name, prefix.size(), prefix) == 0 &&
       library.path.find_first_not_of("0123456789.", name + prefix.size()) == std::string::npos)
     library.version = library.path.substr(name + prefix.size());
-  void *symbol = dlsym(module, "Quorvel");
-  if (symbol == nullptr) {
-    fail(kDataError, library.path + " has no symbol Quorvel: " + dlerror());
-  }
-  std::memcpy(&library.quorvel, &symbol, sizeof library.quorvel);
+  find_symbol(module, "Quorvel", library.path, library.quorvel);
+  return library;
+}
+
+StreamLibrary load_quorvel_stream() {
+  const std::string soname = "libQuorvelStream.so." QUORVEL_CLI_SOVERSION;
+  void *module = open_library(soname, "stream library");
+  const std::string path = loaded_path(module, soname);
+  StreamLibrary library{};
+  find_symbol(module, "quorvel_stream_init", path, library.init);
+  find_symbol(module, "quorvel_stream_push", path, library.push);
+  find_symbol(module, "quorvel_stream_save", path, library.save);
+  find_symbol(module, "quorvel_stream_load", path, library.load);
+  find_symbol(module, "quorvel_stream_message", path, library.message);
+  find_symbol(module, "quorvel_stream_period", path, library.period);
+  find_symbol(module, "quorvel_stream_count", path, library.count);
   return library;
 }
 
@@ -96,6 +130,92 @@ std::uint64_t input_size(std::FILE *in) {
   struct stat status;
   if (fstat(fileno(in), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
   return static_cast<std::uint64_t>(status.st_size);
+}
+
+bool input_is_live(const std::string &file) {
+  struct stat status;
+  const int result = file.empty() ? fstat(STDIN_FILENO, &status) : stat(file.c_str(), &status);
+  return result == 0 && !S_ISREG(status.st_mode);
+}
+
+void prepare_live_input(std::FILE *in) {
+#ifdef F_SETPIPE_SZ
+  // Not a pipe, or more than the system allows an unprivileged process: left as it is.
+  fcntl(fileno(in), F_SETPIPE_SZ, 1 << 20);
+#else
+  static_cast<void>(in);
+#endif
+}
+
+bool read_some(std::FILE *in, char *data, std::size_t size, std::size_t &got, std::string &reason) {
+  for (;;) {
+    const ssize_t count = read(fileno(in), data, size);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      reason = system_error_text(errno);
+      return false;
+    }
+    got = static_cast<std::size_t>(count);
+    return true;
+  }
+}
+
+bool input_ready(std::FILE *in) {
+  pollfd input = {fileno(in), POLLIN, 0};
+  return poll(&input, 1, 0) > 0 && input.revents != 0;
+}
+
+namespace {
+
+bool write_fd(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool replace_file(const std::string &path, std::string_view bytes, std::string &reason) {
+  // Beside it, so that the rename stays in one file system and is atomic; named for this process,
+  // so that two runs do not write into one file. One left by a run that crashed with this
+  // process's number is taken over.
+  const std::string temporary = path + ".quorvel-" + std::to_string(getpid()) + ".tmp";
+  unlink(temporary.c_str());
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    reason = "cannot create " + temporary + ": " + system_error_text(errno);
+    return false;
+  }
+  if (!write_fd(fd, bytes) || fsync(fd) != 0) {
+    reason = system_error_text(errno);
+    close(fd);
+    unlink(temporary.c_str());
+    return false;
+  }
+  if (close(fd) != 0 || rename(temporary.c_str(), path.c_str()) != 0) {
+    reason = system_error_text(errno);
+    unlink(temporary.c_str());
+    return false;
+  }
+  // The rename itself on the disk too: the folder's entry is what a crash could lose.
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
 }
 
 bool write_all(Stream stream, std::string_view text, std::string &reason) {

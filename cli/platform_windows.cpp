@@ -81,22 +81,49 @@ std::string file_version(const std::wstring &path) {
          std::to_string(HIWORD(info->dwFileVersionLS));
 }
 
+// A DLL from the program's folder, by an absolute path with the altered search order: its own
+// dependencies are looked for in its folder, and the current directory plays no part. what names
+// it in the message.
+HMODULE open_library(const std::wstring &path, const std::string &what) {
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr) {
+    fail(kDataError, "cannot load the " + what + ": looked for " + to_utf8(path.c_str()) +
+                         " only: " + windows_error_text(GetLastError()));
+  }
+  return module;
+}
+
+// A function of the DLL, through a generic function type: GetProcAddress's own type says nothing
+// of the arguments.
+template <class Function>
+void find_export(HMODULE module, const char *name, const std::wstring &path, Function &function) {
+  FARPROC symbol = GetProcAddress(module, name);
+  if (symbol == nullptr) fail(kDataError, to_utf8(path.c_str()) + " has no export " + name);
+  function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(symbol));
+}
+
 }  // namespace
 
 Library load_quorvel() {
   const std::wstring path = program_directory() + L"Quorvel.dll";
-  // An absolute path with the altered search order: the DLL's own dependencies are looked for in
-  // its folder, and the current directory plays no part.
-  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (module == nullptr) {
-    fail(kDataError, "cannot load the library: looked for " + to_utf8(path.c_str()) +
-                         " only: " + windows_error_text(GetLastError()));
-  }
-  FARPROC symbol = GetProcAddress(module, "Quorvel");
-  if (symbol == nullptr) fail(kDataError, to_utf8(path.c_str()) + " has no export Quorvel");
-  // Through a generic function type: GetProcAddress's own type says nothing of the arguments.
-  return {reinterpret_cast<QuorvelFunction>(reinterpret_cast<void (*)()>(symbol)),
-          to_utf8(path.c_str()), file_version(path)};
+  HMODULE module = open_library(path, "library");
+  Library library{nullptr, to_utf8(path.c_str()), file_version(path)};
+  find_export(module, "Quorvel", path, library.quorvel);
+  return library;
+}
+
+StreamLibrary load_quorvel_stream() {
+  const std::wstring path = program_directory() + L"QuorvelStream.dll";
+  HMODULE module = open_library(path, "stream library");
+  StreamLibrary library{};
+  find_export(module, "quorvel_stream_init", path, library.init);
+  find_export(module, "quorvel_stream_push", path, library.push);
+  find_export(module, "quorvel_stream_save", path, library.save);
+  find_export(module, "quorvel_stream_load", path, library.load);
+  find_export(module, "quorvel_stream_message", path, library.message);
+  find_export(module, "quorvel_stream_period", path, library.period);
+  find_export(module, "quorvel_stream_count", path, library.count);
+  return library;
 }
 
 void binary_streams() { _setmode(_fileno(stdin), _O_BINARY); }
@@ -109,6 +136,79 @@ std::uint64_t input_size(std::FILE *in) {
   struct _stat64 status;
   if (_fstat64(_fileno(in), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return 0;
   return static_cast<std::uint64_t>(status.st_size);
+}
+
+bool input_is_live(const std::string &file) {
+  struct _stat64 status;
+  const int result =
+      file.empty() ? _fstat64(_fileno(stdin), &status) : _wstat64(to_wide(file).c_str(), &status);
+  return result == 0 && (status.st_mode & _S_IFMT) != _S_IFREG;
+}
+
+// A pipe's buffer is its creator's choice.
+void prepare_live_input(std::FILE * /*in*/) {}
+
+// Through the handle, not the C runtime: ReadFile on a pipe returns what has arrived.
+bool read_some(std::FILE *in, char *data, std::size_t size, std::size_t &got, std::string &reason) {
+  const auto handle = reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
+      _get_osfhandle(_fileno(in)));
+  DWORD count = 0;
+  got = 0;
+  if (ReadFile(handle, data, static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30)), &count,
+               nullptr) == 0) {
+    const DWORD error = GetLastError();
+    // The writer has closed the pipe: the end of the input.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return true;
+    reason = windows_error_text(error);
+    return false;
+  }
+  got = count;
+  return true;
+}
+
+bool input_ready(std::FILE *in) {
+  const auto handle = reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
+      _get_osfhandle(_fileno(in)));
+  DWORD waiting = 0;
+  // A pipe says how many bytes wait in it; anything else (a console) is read as it comes.
+  return PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr) != 0 && waiting != 0;
+}
+
+bool replace_file(const std::string &path, std::string_view bytes, std::string &reason) {
+  // Beside it, so that the move stays on one volume and replaces it at once; named for this
+  // process, so that two runs do not write into one file.
+  const std::wstring target = to_wide(path);
+  const std::wstring temporary =
+      target + L".quorvel-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    reason =
+        "cannot create " + to_utf8(temporary.c_str()) + ": " + windows_error_text(GetLastError());
+    return false;
+  }
+  bool written = true;
+  while (written && !bytes.empty()) {
+    DWORD count = 0;
+    written =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) != 0 &&
+        count != 0;
+    bytes.remove_prefix(count);
+  }
+  written = written && FlushFileBuffers(file) != 0;
+  const DWORD error = GetLastError();
+  if (CloseHandle(file) == 0 || !written) {
+    reason = windows_error_text(written ? GetLastError() : error);
+    DeleteFileW(temporary.c_str());
+    return false;
+  }
+  if (MoveFileExW(temporary.c_str(), target.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    reason = windows_error_text(GetLastError());
+    DeleteFileW(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 // Bytes out, as on Linux, when the stream is a file or a pipe. A console shows UTF-16, so there

@@ -248,6 +248,17 @@ class Parser {
     return std::move(series_);
   }
 
+  // The rows added since the last clear_part(), with the header's names: live input's part.
+  Series &part() { return series_; }
+
+  // The rows handed over; the line count and the blank lines still pending go on.
+  void clear_part() {
+    for (Column &column : series_.columns) column.values.clear();
+    series_.blocks.clear();
+    series_.times.clear();
+    series_.rows = 0;
+  }
+
  private:
   std::string where(std::size_t line) const { return file_ + ":" + std::to_string(line) + ": "; }
 
@@ -463,18 +474,102 @@ class MappedFile {
   std::size_t next_ = 0;   // the first chunk of the next wave
 };
 
-// A pipe, or a file that cannot be mapped: read in blocks of whole lines, the last of which may
-// end without a newline; one wave's blocks are read while the wave before is parsed.
+// The input read in turn, in blocks of whole lines, the last of which may end without a line
+// end: blocks of kBlock, for which fread waits, or, live, what has arrived as soon as it holds a
+// line end.
+class Lines {
+ public:
+  Lines(std::FILE *in, std::string name, Parser &parser, bool live)
+      : in_(in), name_(std::move(name)), parser_(parser), live_(live) {
+    std::setvbuf(in_, nullptr, _IONBF, 0);  // the blocks are the buffer
+    if (live_) prepare_live_input(in_);
+  }
+
+  // false at the end of the input.
+  bool next(Buffer &block) {
+    std::swap(block, carry_);
+    carry_.resize(0);
+    if (at_end_) return block.size() != 0;
+    for (;;) {
+      const std::size_t kept = block.size();
+      block.resize(kept + kBlock);
+      const std::size_t got = read(block.data() + kept);
+      block.resize(kept + got);
+      if (got == 0) {
+        at_end_ = true;
+        if (!decided_) {
+          parser_.set_line_end(line_end_of(block.view(), true));
+          decided_ = true;
+        }
+        return block.size() != 0;
+      }
+      if (!decided_) {
+        // Until the first line end says which byte ends lines, read on (the first block only).
+        const char end = line_end_of(block.view(), false);
+        if (end == 0) continue;
+        parser_.set_line_end(end);
+        decided_ = true;
+      }
+      // Live, more that is waiting already goes into the block, up to its size: it costs no
+      // wait, and large blocks keep a fast writer's pipe at a file's pace.
+      if (live_ && block.size() < kBlock && input_ready(in_)) continue;
+      // The carry holds no line end: any one found ends the block's last whole line, whichever
+      // read brought it.
+      const std::size_t newline = block.view().rfind(parser_.line_end());
+      if (newline != std::string_view::npos) {
+        carry_.assign(block.data() + newline + 1, block.size() - newline - 1);
+        block.resize(newline + 1);
+        return true;
+      }
+    }
+  }
+
+  // Whether more of a live input is waiting, which the next call would read without a wait.
+  bool ready() const { return !at_end_ && input_ready(in_); }
+
+  // The header taken off the first block.
+  void take_header(Buffer &block) {
+    if (parser_.has_header()) return;
+    const std::size_t newline = std::min(block.view().find(parser_.line_end()), block.size());
+    parser_.header(block.view().substr(0, newline));
+    block.erase_front(std::min(newline + 1, block.size()));
+  }
+
+ private:
+  // Up to kBlock bytes, 0 at the end of the input.
+  std::size_t read(char *data) {
+    std::size_t got = 0;
+    if (live_) {
+      std::string reason;
+      if (!read_some(in_, data, kBlock, got, reason))
+        fail(kDataError, name_ + ": cannot read: " + reason);
+      return got;
+    }
+    got = std::fread(data, 1, kBlock, in_);
+    if (got == 0 && std::ferror(in_) != 0)
+      fail(kDataError, name_ + ": cannot read: " + system_error_text(errno));
+    return got;
+  }
+
+  std::FILE *in_;
+  std::string name_;
+  Parser &parser_;
+  bool live_;
+  Buffer carry_;  // the start of a line the last block cut off
+  bool at_end_ = false;
+  bool decided_ = false;  // the parser's line end set
+};
+
+// A file that cannot be mapped: read in blocks of whole lines; one wave's blocks are read while
+// the wave before is parsed.
 class Pipe {
  public:
   Pipe(std::FILE *in, std::string name, Pool &pool, Parser &parser, ParsedWaves &waves)
-      : in_(in),
-        name_(std::move(name)),
+      : lines_(in, std::move(name), parser, false),
         pool_(pool),
         parser_(parser),
         waves_(waves),
         blocks_{std::vector<Buffer>(pool.size()), std::vector<Buffer>(pool.size())} {
-    std::setvbuf(in_, nullptr, _IONBF, 0);  // the blocks are the buffer
     fill(0);
   }
 
@@ -490,69 +585,22 @@ class Pipe {
   }
 
  private:
-  // The next wave's blocks into a set, the header taken off the first.
+  // The next wave's blocks into a set.
   void fill(std::size_t set) {
     std::size_t count = 0;
-    while (count < blocks_[set].size() && next(blocks_[set][count])) {
-      Buffer &block = blocks_[set][count];
-      if (!parser_.has_header()) {
-        const std::size_t newline = std::min(block.view().find(parser_.line_end()), block.size());
-        parser_.header(block.view().substr(0, newline));
-        block.erase_front(std::min(newline + 1, block.size()));
-      }
+    while (count < blocks_[set].size() && lines_.next(blocks_[set][count])) {
+      lines_.take_header(blocks_[set][count]);
       ++count;
     }
     filled_[set] = count;
   }
 
-  // false at the end of the input.
-  bool next(Buffer &block) {
-    std::swap(block, carry_);
-    carry_.resize(0);
-    if (at_end_) return block.size() != 0;
-    for (;;) {
-      const std::size_t kept = block.size();
-      block.resize(kept + kBlock);
-      const std::size_t got = std::fread(block.data() + kept, 1, kBlock, in_);
-      block.resize(kept + got);
-      if (got == 0) {
-        if (std::ferror(in_) != 0)
-          fail(kDataError, name_ + ": cannot read: " + system_error_text(errno));
-        at_end_ = true;
-        if (!decided_) {
-          parser_.set_line_end(line_end_of(block.view(), true));
-          decided_ = true;
-        }
-        return block.size() != 0;
-      }
-      std::size_t fresh = kept;  // where a line end found may be, once the line end is known
-      if (!decided_) {
-        // Until the first line end says which byte ends lines, read on (the first block only).
-        const char end = line_end_of(block.view(), false);
-        if (end == 0) continue;
-        parser_.set_line_end(end);
-        decided_ = true;
-        fresh = 0;
-      }
-      const std::size_t newline = block.view().rfind(parser_.line_end());
-      if (newline != std::string_view::npos && newline >= fresh) {
-        carry_.assign(block.data() + newline + 1, block.size() - newline - 1);
-        block.resize(newline + 1);
-        return true;
-      }
-    }
-  }
-
-  std::FILE *in_;
-  std::string name_;
+  Lines lines_;
   Pool &pool_;
   Parser &parser_;
   ParsedWaves &waves_;
   std::array<std::vector<Buffer>, 2> blocks_;
   std::array<std::size_t, 2> filled_ = {0, 0};
-  Buffer carry_;  // the start of a line the last block cut off
-  bool at_end_ = false;
-  bool decided_ = false;  // the parser's line end set
 };
 
 // Each wave parsed on the pool's threads while the one before is added, in file order, and the
@@ -595,6 +643,55 @@ Series read_series(Pool &pool, std::FILE *in, const std::string &name,
     parse_waves(pool, parser, input, waves, size);
   }
   return parser.finish();
+}
+
+void read_live(Pool &pool, std::FILE *in, const std::string &name,
+               const std::vector<std::string> &columns, const std::vector<std::int32_t> &periods,
+               const std::function<void(Series &)> &rows) {
+  // What has arrived, then as many more blocks as are waiting already, up to one for each thread:
+  // a wave never waits for input while it holds whole lines. A fast writer's blocks are large;
+  // each is cut at line ends into pieces that are parsed side by side, and formatted so.
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  Parser parser(name, columns, periods);
+  Lines lines(in, name, parser, true);
+  std::vector<Buffer> blocks(pool.size());
+  std::vector<std::string_view> pieces;
+  std::vector<ParsedBlock> parsed;
+  for (bool more = true; more;) {
+    std::size_t count = 0;
+    while (count < blocks.size()) {
+      more = lines.next(blocks[count]);
+      if (!more) break;
+      lines.take_header(blocks[count]);
+      ++count;
+      if (!lines.ready()) break;
+    }
+    pieces.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view block = blocks[i].view();
+      const std::size_t share = std::clamp<std::size_t>(block.size() / kPiece, 1, pool.size());
+      std::size_t begin = 0;
+      for (std::size_t k = 1; k < share; ++k) {
+        const std::size_t end =
+            block.find(parser.line_end(), std::max(begin, k * (block.size() / share)));
+        if (end == std::string_view::npos) break;
+        pieces.push_back(block.substr(begin, end + 1 - begin));
+        begin = end + 1;
+      }
+      if (begin < block.size()) pieces.push_back(block.substr(begin));
+    }
+    if (parsed.size() < pieces.size()) parsed.resize(pieces.size());
+    if (pieces.size() == 1) {
+      parser.parse(pieces[0], parsed[0]);
+    } else if (!pieces.empty()) {
+      pool.start(pieces.size(), [&](std::size_t i) { parser.parse(pieces[i], parsed[i]); });
+      pool.wait();
+    }
+    for (std::size_t i = 0; i < pieces.size(); ++i) parser.add(parsed[i]);
+    if (count != 0) rows(parser.part());
+    parser.clear_part();
+  }
+  parser.finish();
 }
 
 }  // namespace quorvel_cli

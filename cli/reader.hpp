@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,15 @@ inline std::string filtered_name(const std::string &column, std::int32_t period)
 Series read_series(Pool &pool, std::FILE *in, const std::string &name,
                    const std::vector<std::string> &columns,
                    const std::vector<std::int32_t> &periods);
+
+// A live input (a pipe, a terminal), read as its rows arrive, parsed on the pool's threads when
+// several blocks wait: rows is called with the rows of each
+// read that brought whole lines, the first time once the header is read (with no rows if none
+// came with it), and may keep nothing of them. A fault fails as read_series() does, after the
+// rows of the reads before it.
+void read_live(Pool &pool, std::FILE *in, const std::string &name,
+               const std::vector<std::string> &columns, const std::vector<std::int32_t> &periods,
+               const std::function<void(Series &)> &rows);
 
 }  // namespace quorvel_cli
 

@@ -61,8 +61,7 @@ void write_stderr(std::string_view text) {
   write_all(Stream::err, text, reason);
 }
 
-void print(Pool &pool, const Series &series, const std::vector<int32_t> &periods,
-           const std::vector<std::unique_ptr<float[]>> &filtered) {
+void print_header(const Series &series, const std::vector<int32_t> &periods) {
   std::string header = series.time_name;
   for (const Column &column : series.columns) {
     header += ',' + column.name;
@@ -70,7 +69,10 @@ void print(Pool &pool, const Series &series, const std::vector<int32_t> &periods
   }
   header += '\n';
   write_out(header);
+}
 
+void print_rows(Pool &pool, const Series &series, const std::vector<int32_t> &periods,
+                const std::vector<std::unique_ptr<float[]>> &filtered) {
   // Rows are independent once filtered: chunks are formatted on several threads, a wave at a
   // time, and written in order.
   const Table table{series, periods, filtered};

@@ -59,7 +59,8 @@ enum {
   QUORVEL_STREAM_BANK_ALIGNMENT = 9, /* bank memory not 8-byte aligned */
   QUORVEL_STREAM_BANK_STREAMS = 10,  /* a stream count below 0 or above the largest bank */
   QUORVEL_STREAM_COUNTS_DIFFER = 11, /* streams for one bank that have seen different counts */
-  QUORVEL_STREAM_INDEX = 12          /* a bank index outside [0, streams) */
+  QUORVEL_STREAM_INDEX = 12,         /* a bank index outside [0, streams) */
+  QUORVEL_STREAM_RANGE = 13          /* a finite binary64 value beyond binary32's range */
 };
 
 /* A sentence for a result above, static and never null ("unknown result" for any other value). */
@@ -118,6 +119,12 @@ int QUORVEL_CDECL quorvel_stream_bank_get(const quorvel_stream_bank *bank, int32
 
 void QUORVEL_CDECL quorvel_stream_bank_push(quorvel_stream_bank *bank, const float *input,
                                             float *output);
+/* As quorvel_stream_bank_push, from binary64 values, each rounded to the nearest binary32 first (as
+ * a host converting them would). A finite value that would round to an infinity is refused:
+ * QUORVEL_STREAM_RANGE, with nothing pushed. output may start where input does, and must not
+ * overlap it otherwise. */
+int QUORVEL_CDECL quorvel_stream_bank_push_double(quorvel_stream_bank *bank, const double *input,
+                                                  float *output);
 void QUORVEL_CDECL quorvel_stream_bank_peek(const quorvel_stream_bank *bank, const float *input,
                                             float *output);
 int QUORVEL_CDECL quorvel_stream_bank_amend(quorvel_stream_bank *bank, const float *input,

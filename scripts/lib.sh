@@ -13,6 +13,7 @@ QUORVEL_PACKAGES=(
   wasi-libc libc++-14-dev-wasm32 libclang-rt-14-dev-wasm32 lld nodejs chromium firefox-esr
   devscripts lintian mono-mcs mono-runtime r-base-core r-base-dev
   openjdk-17-jdk-headless libjna-java fpc fpc-source-3.2.2
+  postgresql-15 postgresql-server-dev-15 sqlite3 libsqlite3-dev
   wine wine64 wine32:i386
 )
 

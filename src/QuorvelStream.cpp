@@ -4,10 +4,13 @@
 // same step (recursion.hpp) and, for long pushes, the same chains (filter.hpp).
 #include "QuorvelStream.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "environment.hpp"
 #include "filter.hpp"
@@ -487,11 +490,21 @@ State get_stream(const Bank& b, std::int32_t i) {
 // The outputs of element e of every stream, from inputs at input; with kStore, e's input and
 // output go to their slots. Element e >= 2: input[i] is read before output[i] is written, lane
 // by lane when the arrays overlap otherwise than exactly.
-// Streams [0, the return value) of a bank step on arrays that are one or separate: lanes of two
-// streams to a 128-bit register, step()'s operations in its order. The rest, lane by lane.
-template <bool kStore>
+// A bank's inputs: binary32 values as they are, binary64 ones rounded to the nearest binary32
+// (the caller has checked that none rounds to an infinity).
+inline float binary32_of(const float* p) {
+  float v;
+  copy_bits(p, &v);
+  return v;
+}
+inline float binary32_of(const double* p) { return static_cast<float>(*p); }
+
+// Streams [0, the return value) of a bank step on inputs and outputs that are one array or
+// separate: lanes of two streams to a 128-bit register, step()'s operations in its order. The
+// rest, lane by lane.
+template <bool kStore, class In>
 std::int32_t bank_lanes([[maybe_unused]] const Bank& b, [[maybe_unused]] std::int32_t n,
-                        [[maybe_unused]] const float* input, [[maybe_unused]] float* output,
+                        [[maybe_unused]] const In* input, [[maybe_unused]] float* output,
                         [[maybe_unused]] float* x0s, [[maybe_unused]] float* y0s,
                         [[maybe_unused]] const float* x1s, [[maybe_unused]] const float* y1s,
                         [[maybe_unused]] const float* y2s) {
@@ -502,7 +515,6 @@ std::int32_t bank_lanes([[maybe_unused]] const Bank& b, [[maybe_unused]] std::in
   const double* const half_gain = b.half_gain;
   const double* const feedback1 = b.feedback1;
   const double* const feedback2 = b.feedback2;
-  // Two streams to a 128-bit register, step()'s operations in its order, two registers a turn.
   for (; n - i >= 4; i += 4) {
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC unroll 2
@@ -512,8 +524,13 @@ std::int32_t bank_lanes([[maybe_unused]] const Bank& b, [[maybe_unused]] std::in
       const auto pair = [](const float* p) {
         return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p))));
       };
-      const __m128d x0 = pair(input + k);
-      __m128d s = _mm_add_pd(x0, pair(x1s + k));
+      __m128 x;  // the two inputs as binary32, in the low half
+      if constexpr (std::is_same_v<In, double>) {
+        x = _mm_cvtpd_ps(_mm_loadu_pd(input + k));
+      } else {
+        x = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(input + k)));
+      }
+      __m128d s = _mm_add_pd(_mm_cvtps_pd(x), pair(x1s + k));
       s = _mm_mul_pd(s, _mm_loadu_pd(half_gain + k));
       __m128d t = _mm_mul_pd(_mm_loadu_pd(feedback1 + k), pair(y1s + k));
       __asm__("" : "+x"(t));  // a rounded product, never fused with the add
@@ -522,7 +539,6 @@ std::int32_t bank_lanes([[maybe_unused]] const Bank& b, [[maybe_unused]] std::in
       __asm__("" : "+x"(t));
       s = _mm_add_pd(s, t);
       const __m128 y = _mm_cvtpd_ps(s);
-      const __m128 x = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(input + k)));
       if constexpr (kStore) {
         _mm_store_sd(reinterpret_cast<double*>(x0s + k), _mm_castps_pd(x));
         _mm_store_sd(reinterpret_cast<double*>(y0s + k), _mm_castps_pd(y));
@@ -532,7 +548,12 @@ std::int32_t bank_lanes([[maybe_unused]] const Bank& b, [[maybe_unused]] std::in
       const auto pair = [](const float* p) {
         return wasm_f64x2_promote_low_f32x4(wasm_v128_load64_zero(p));
       };
-      const v128_t x = wasm_v128_load64_zero(input + k);
+      v128_t x;
+      if constexpr (std::is_same_v<In, double>) {
+        x = wasm_f32x4_demote_f64x2_zero(wasm_v128_load(input + k));
+      } else {
+        x = wasm_v128_load64_zero(input + k);
+      }
       v128_t s = wasm_f64x2_add(wasm_f64x2_promote_low_f32x4(x), pair(x1s + k));
       s = wasm_f64x2_mul(s, wasm_v128_load(half_gain + k));
       s = wasm_f64x2_add(s, wasm_f64x2_mul(wasm_v128_load(feedback1 + k), pair(y1s + k)));
@@ -552,17 +573,22 @@ std::int32_t bank_lanes([[maybe_unused]] const Bank& b, [[maybe_unused]] std::in
 
 #if defined(QUORVEL_WIDE)
 // The same four streams to a 256-bit register, for CPUs with AVX2.
-template <bool kStore>
-[[gnu::target("avx2")]] std::int32_t bank_lanes_wide(const Bank& b, std::int32_t n,
-                                                     const float* input, float* output, float* x0s,
-                                                     float* y0s, const float* x1s, const float* y1s,
+template <bool kStore, class In>
+[[gnu::target("avx2")]] std::int32_t bank_lanes_wide(const Bank& b, std::int32_t n, const In* input,
+                                                     float* output, float* x0s, float* y0s,
+                                                     const float* x1s, const float* y1s,
                                                      const float* y2s) {
   const double* const half_gain = b.half_gain;
   const double* const feedback1 = b.feedback1;
   const double* const feedback2 = b.feedback2;
   std::int32_t i = 0;
   for (; n - i >= 4; i += 4) {
-    const __m128 x = _mm_loadu_ps(input + i);
+    __m128 x;
+    if constexpr (std::is_same_v<In, double>) {
+      x = _mm256_cvtpd_ps(_mm256_loadu_pd(input + i));
+    } else {
+      x = _mm_loadu_ps(input + i);
+    }
     __m256d s = _mm256_add_pd(_mm256_cvtps_pd(x), _mm256_cvtps_pd(_mm_loadu_ps(x1s + i)));
     s = _mm256_mul_pd(s, _mm256_loadu_pd(half_gain + i));
     __m256d t =
@@ -583,15 +609,28 @@ template <bool kStore>
 }
 #endif
 
-template <bool kStore>
-void bank_step(const Bank& b, std::int64_t e, const float* input, float* output) {
+// Whether the lanes may run: the inputs and outputs one array, or sharing no byte. A lane reads
+// its inputs before it writes its outputs, and binary64 inputs are twice as wide as the outputs
+// that start where they do, so one array is safe for both kinds.
+template <class In>
+bool lanes_may_run(const In* input, const float* output, std::int32_t n) {
+  const auto in = reinterpret_cast<std::uintptr_t>(input);
+  const auto out = reinterpret_cast<std::uintptr_t>(output);
+  const auto count = static_cast<std::uintptr_t>(n);
+  return in == out || in + count * sizeof(In) <= out || out + count * sizeof(float) <= in;
+}
+
+// The outputs of element e of every stream, from inputs at input; with kStore, e's input and
+// output go to their slots. Element e >= 2: input[i] is read before output[i] is written, lane
+// by lane when the arrays overlap otherwise than exactly.
+template <bool kStore, class In>
+void bank_step(const Bank& b, std::int64_t e, const In* input, float* output) {
   const std::int32_t n = b.header.streams;
   float* x0s = b.x[e % 2];
   float* y0s = b.y[e % 3];
   if (e < 2) {
     for (std::int32_t i = 0; i < n; ++i) {
-      float v;
-      copy_bits(&input[i], &v);
+      const float v = binary32_of(&input[i]);
       if constexpr (kStore) {
         copy_bits(&v, &x0s[i]);
         copy_bits(&v, &y0s[i]);
@@ -603,13 +642,11 @@ void bank_step(const Bank& b, std::int64_t e, const float* input, float* output)
   const float* x1s = b.x[(e - 1) % 2];
   const float* y1s = b.y[(e - 1) % 3];
   const float* y2s = b.y[(e - 2) % 3];
-  // In locals: through the Bank the compiler reloads every pointer after each store, as a store
-  // to a float might change one.
   const double* const half_gain = b.half_gain;
   const double* const feedback1 = b.feedback1;
   const double* const feedback2 = b.feedback2;
   std::int32_t i = 0;
-  if (input == output || separate(input, output, n)) {
+  if (lanes_may_run(input, output, n)) {
 #if defined(QUORVEL_WIDE)
     if (b.header.wide != 0) {
       i = bank_lanes_wide<kStore>(b, n, input, output, x0s, y0s, x1s, y1s, y2s);
@@ -621,7 +658,7 @@ void bank_step(const Bank& b, std::int64_t e, const float* input, float* output)
   }
   for (; i < n; ++i) {
     const Coefficients c{half_gain[i], feedback1[i], feedback2[i]};
-    const float x0 = input[i];
+    const float x0 = binary32_of(&input[i]);
     const float y = step(c, x0, x1s[i], y1s[i], y2s[i]);
     if constexpr (kStore) {
       x0s[i] = x0;
@@ -646,6 +683,65 @@ bool is_bank(const void* memory) {
   bank_step<true>(b, b.header.count, input, output);
   ++b.header.count;
   std::memcpy(memory, &b.header, sizeof b.header);
+}
+
+// binary64 values, each rounded to the nearest binary32 as the lanes read it. A finite value that
+// rounds to an infinity is refused first, with nothing pushed: at or beyond the midpoint between
+// the largest binary32 and 2^128, where the tie goes to the infinity. On the magnitude's bits that
+// is one comparison, which NaN and the infinities fail: their magnitudes are beyond the range
+// checked, as unsigned numbers, once the midpoint's is taken away.
+constexpr std::uint64_t kMagnitude = 0x7FFFFFFFFFFFFFFFULL;
+constexpr std::uint64_t kFirstBeyond = std::bit_cast<std::uint64_t>(0x1.ffffffp+127);
+constexpr std::uint64_t kBeyondSpan = 0x7FF0000000000000ULL - kFirstBeyond;
+
+bool any_beyond_serial(const double* input, std::int32_t from, std::int32_t n) {
+  bool beyond = false;
+  for (std::int32_t i = from; i < n; ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &input[i], sizeof bits);
+    beyond = beyond || (bits & kMagnitude) - kFirstBeyond < kBeyondSpan;
+  }
+  return beyond;
+}
+
+#if defined(QUORVEL_WIDE)
+// Four at a time: AVX2 compares signed 64-bit lanes, so the unsigned comparison is made signed by
+// flipping the top bit of both sides.
+[[gnu::target("avx2")]] bool any_beyond_wide(const double* input, std::int32_t n) {
+  const __m256i magnitude = _mm256_set1_epi64x(static_cast<long long>(kMagnitude));
+  const __m256i first = _mm256_set1_epi64x(static_cast<long long>(kFirstBeyond));
+  const __m256i top = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ULL));
+  const __m256i span =
+      _mm256_set1_epi64x(static_cast<long long>(kBeyondSpan ^ 0x8000000000000000ULL));
+  __m256i beyond = _mm256_setzero_si256();
+  std::int32_t i = 0;
+  for (; n - i >= 4; i += 4) {
+    const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
+    const __m256i offset =
+        _mm256_xor_si256(_mm256_sub_epi64(_mm256_and_si256(bits, magnitude), first), top);
+    beyond = _mm256_or_si256(beyond, _mm256_cmpgt_epi64(span, offset));
+  }
+  return _mm256_testz_si256(beyond, beyond) == 0 || any_beyond_serial(input, i, n);
+}
+#endif
+
+[[gnu::noinline]] int bank_push_double(quorvel_stream_bank* memory, const double* input,
+                                       float* output) {
+  Bank b = open_bank(memory);
+  const std::int32_t n = b.header.streams;
+#if defined(QUORVEL_WIDE)
+  const bool beyond =
+      b.header.wide != 0 ? any_beyond_wide(input, n) : any_beyond_serial(input, 0, n);
+#else
+  const bool beyond = any_beyond_serial(input, 0, n);
+#endif
+  if (beyond) {
+    return QUORVEL_STREAM_RANGE;
+  }
+  bank_step<true>(b, b.header.count, input, output);
+  ++b.header.count;
+  std::memcpy(memory, &b.header, sizeof b.header);
+  return QUORVEL_STREAM_OK;
 }
 
 [[gnu::noinline]] void bank_peek(const quorvel_stream_bank* memory, const float* input,
@@ -733,6 +829,9 @@ QUORVEL_EXPORT const char* QUORVEL_CDECL quorvel_stream_message(int result) {
       return "the streams of one bank must all have seen the same number of values";
     case QUORVEL_STREAM_INDEX:
       return "the index is outside the bank's streams";
+    case QUORVEL_STREAM_RANGE:
+      return "a value is finite but beyond binary32's range (it would round to an infinity); "
+             "nothing was pushed";
     default:
       return "unknown result";
   }
@@ -837,6 +936,13 @@ QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_bank_push(quorvel_stream_bank* 
                                                            const float* input, float* output) {
   const DefaultEnvironment environment;
   bank_push(bank, input, output);
+}
+
+QUORVEL_EXPORT int QUORVEL_CDECL quorvel_stream_bank_push_double(quorvel_stream_bank* bank,
+                                                                 const double* input,
+                                                                 float* output) {
+  const DefaultEnvironment environment;
+  return bank_push_double(bank, input, output);
 }
 
 QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_bank_peek(const quorvel_stream_bank* bank,

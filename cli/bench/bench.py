@@ -5,7 +5,7 @@ against the Linux build. The machine may be shared and noisy, so the figures tha
 ratios of runs interleaved in the same minute, each the best of several.
 
     bench.py --linux BUILD/bin/quorvel [--win32 BUILD/bin/quorvel.exe] [--win64 BUILD/bin/quorvel.exe]
-             [--also NAME=PROGRAM]... [--rows N] [--repeat N]
+             [--also NAME=PROGRAM]... [--pipe] [--rows N] [--repeat N]
              [--table docs/cli-bench.md] [--plot docs/cli-bench.png]
 
 The job: filter column A of a generated file (t,A,B: a whole-second time and two random-walk price
@@ -14,6 +14,8 @@ into the build folder of --linux and kept (it is made from a fixed seed, so it i
 --win64 adds the 64-bit Windows build under Wine, without a goal. --also adds another build of
 quorvel by name, under Wine if its name ends in .exe, in the same rounds: a change against the tree
 before it (--also "base, Linux=../base/build/linux/bin/quorvel"), without the noise of another run.
+--pipe adds the same job on the file piped in from cat (`cat FILE | quorvel -c A -p 20`), live
+input, for the Linux build and each Linux build of --also.
 """
 import argparse
 import os
@@ -80,6 +82,7 @@ def main():
     parser.add_argument("--rows", type=int, default=10_000_000)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--pandas-repeat", type=int, default=2)
+    parser.add_argument("--pipe", action="store_true")
     parser.add_argument("--table", type=Path)
     parser.add_argument("--plot", type=Path)
     args = parser.parse_args()
@@ -110,6 +113,12 @@ def main():
         if not sep or not name or name in jobs:
             sys.exit(f"--also {also!r}: NAME=PROGRAM, with a name of its own")
         jobs[name] = quorvel(Path(program))
+    if args.pipe:
+        linux_builds = [("quorvel, Linux", linux)] + [
+            (name, Path(program).resolve()) for name, _, program in (a.partition("=") for a in args.also)
+            if not program.endswith(".exe")]
+        for name, program in linux_builds:
+            jobs[f"{name}, piped"] = ["sh", "-c", 'cat "$1" | "$2" -c A -p 20', "sh", str(data), str(program)]
     pandas_job = [sys.executable, "-c", PANDAS_JOB, str(data), str(library), str(ROOT / "python")]
 
     # Check the outputs agree before timing anything: the same bytes from every build.

@@ -17,13 +17,16 @@ import concurrent.futures
 import os
 import pty
 import re
+import resource
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.parse
+import zlib
 from pathlib import Path
 
 import numpy as np
@@ -404,14 +407,23 @@ def check_errors():
         expect(what, got == (status, message, b""),
                f"{got[0]}, {got[1]!r}, stdout {got[2][:80]!r}; expected {status}, {message!r}")
 
-    # The faults far into the input once more through a pipe, which is read in turn, not in chunks.
+    # The faults far into the input once more through a pipe, which is live input, read as it
+    # arrives: the rows of the reads before the fault are written already (none, not even the
+    # header, if the fault came in the first). They must be whole rows and the start of what the
+    # rows before the faulty line give from a file, in one batch call.
     def piped(case):
         what, data, args, status, message = case
         result = run(["-"] + args[1:], stdin=data, pipe=True)
-        got = (result.returncode, result.stderr.decode(errors="replace"), result.stdout)
+        got = (result.returncode, result.stderr.decode(errors="replace"))
         message = message.replace("bad.csv", "<stdin>")
-        expect(what + ", piped", got == (status, message, b""),
-               f"{got[0]}, {got[1]!r}, stdout {got[2][:80]!r}; expected {status}, {message!r}")
+        expect(what + ", piped", got == (status, message),
+               f"{got[0]}, {got[1]!r}; expected {status}, {message!r}")
+        line = int(re.match(r"quorvel: <stdin>:(\d+):", message).group(1))
+        before = run(["-"] + args[1:], stdin=b"".join(data.splitlines(keepends=True)[:line - 1]))
+        expect(what + ", piped", result.stdout[-1:] in (b"", b"\n") and before.returncode == 0
+               and before.stdout.startswith(result.stdout),
+               f"stdout {result.stdout[:80]!r}...{result.stdout[-80:]!r} is not whole rows of "
+               f"{before.stdout[:80]!r}")
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         list(pool.map(one, table))
@@ -448,6 +460,274 @@ def check_errors():
         expect("a full disk", (result.returncode, result.stderr) ==
                (1, b"quorvel: cannot write the output: No space left on device\n"),
                f"{result.returncode}, {result.stderr!r}")
+
+
+def rows_of(output):
+    """The rows of a run's output, its header apart."""
+    header, _, rows = output.partition(b"\n")
+    return header, rows
+
+
+def state_layout(path):
+    """The state file read by its documented layout (docs/cli.md): its columns, its periods and
+    the count of rows each stream has seen; None for each where it does not hold."""
+    data = path.read_bytes()
+    if data[:8] != b"QVSTFILE" or int.from_bytes(data[8:12], "little") != 1:
+        return None
+    size, columns, periods = (int.from_bytes(data[k:k + 4], "little") for k in (12, 16, 20))
+    if zlib.crc32(data[:size - 4]) != int.from_bytes(data[size - 4:size], "little"):
+        return None
+    at = 24 + 4 * periods
+    period_list = [int.from_bytes(data[24 + 4 * k:28 + 4 * k], "little", signed=True) for k in range(periods)]
+    names = []
+    for _ in range(columns):
+        length = int.from_bytes(data[at:at + 4], "little")
+        names.append(data[at + 4:at + 4 + length].decode())
+        at += 4 + length
+    images = [data[size + 48 * k:size + 48 * (k + 1)] for k in range(columns * periods)]
+    if at != size - 4 or len(data) != size + 48 * len(images):
+        return None
+    # Each image a stream's, of its column's period in turn, all at the same count.
+    if any(image[:8] != b"QVSTREAM" or int.from_bytes(image[12:16], "little", signed=True)
+           != period_list[k % periods] for k, image in enumerate(images)):
+        return None
+    counts = {int.from_bytes(image[16:24], "little") for image in images}
+    return names, period_list, counts
+
+
+STATE_RUNS = [
+    # (what, input, arguments, cuts in rows): the sample at several columns and periods, and the
+    # edge values at the int32 periods.
+    ("the sample", SAMPLE, ["-c", "DAX,FTSE", "-p", "20,0,-5"],
+     [[0], [1], [2], [3], [937], [1859], [1860], [0, 1], [1, 2], [2, 3], [2, 1000], [500, 1858]]),
+    ("the default column", SAMPLE, [], [[1], [100, 101]]),
+    ("edges", EDGES, EDGES_ARGS, [[0], [1], [2], [5, 9]]),
+]
+
+
+def check_state():
+    # A job that filters only the rows that came since its last run, with --state, prints the rows
+    # that filtering the whole file prints for them: the file cut in two or three at several
+    # places, each part a file with the header, run in turn on one state file.
+    def split_runs(run_case):
+        what, source, args, cuts = run_case
+        data = source.read_bytes()
+        header, _, body = data.partition(b"\n")
+        lines = body.splitlines(keepends=True)
+        columns = None if "-c" not in args else args[args.index("-c") + 1].split(",")
+        columns = columns or (["DAX", "Odd"] if source == EDGES else None)
+        periods = [int(p) for p in args[args.index("-p") + 1].split(",")] if "-p" in args else [20]
+        if source == EDGES:
+            periods = [int(p) for p in EDGES_ARGS[-1].split(",")]
+        want_header, want_rows = rows_of(expected_text.expected(data, columns, periods))
+        for cut in cuts:
+            for pipe in (False, True) if cut in ([1], [2, 1000]) else (False,):
+                with tempfile.TemporaryDirectory() as scratch:
+                    state = Path(scratch, "job.state")
+                    got_rows = b""
+                    bounds = [0] + cut + [len(lines)]
+                    for k in range(len(bounds) - 1):
+                        part = header + b"\n" + b"".join(lines[bounds[k]:bounds[k + 1]])
+                        Path(scratch, "part.csv").write_bytes(part)
+                        result = run((["-"] if pipe else ["part.csv"]) + args + ["--state", "job.state"],
+                                     stdin=part, cwd=scratch, pipe=pipe)
+                        got_header, rows = rows_of(result.stdout)
+                        label = f"{what} cut after {cut} rows{', piped' if pipe else ''}, part {k + 1}"
+                        expect(label, result.returncode == 0 and got_header == want_header,
+                               f"exit status {result.returncode}, header {got_header!r}: {result.stderr!r}")
+                        got_rows += rows
+                        layout = state_layout(state)
+                        expect(label, layout is not None and layout[2] == {bounds[k + 1]},
+                               f"the state file reads as {layout} after {bounds[k + 1]} rows")
+                    expect(f"{what} cut after {cut} rows{', piped' if pipe else ''}", got_rows == want_rows,
+                           first_difference(got_rows, want_rows))
+        return 1
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        list(pool.map(split_runs, STATE_RUNS))
+
+    with tempfile.TemporaryDirectory() as scratch:
+        scratch = Path(scratch)
+        data = SAMPLE.read_bytes()
+        header = data.partition(b"\n")[0] + b"\n"
+        (scratch / "in.csv").write_bytes(data)
+        # The saved state holds its columns and periods as asked, the default column by its name.
+        result = run(["in.csv", "-c", "FTSE,DAX", "-p", "5,20", "--state", "s"], cwd=scratch)
+        layout = state_layout(scratch / "s")
+        expect("the state's layout", result.returncode == 0 and layout == (["FTSE", "DAX"], [5, 20], {1860}),
+               f"{result.returncode}, {result.stderr!r}: {layout}")
+        run(["in.csv", "--state", "default"], cwd=scratch)
+        result = run(["in.csv", "-c", "DAX", "--state", "default"], cwd=scratch)
+        expect("the default column by its name", result.returncode == 0 and
+               state_layout(scratch / "default") == (["DAX"], [20], {3720}), f"{result.stderr!r}")
+
+        # Refused: a state of other columns or periods, or no state file, or a damaged one; the
+        # file left as it was and nothing written.
+        saved = (scratch / "s").read_bytes()
+        size = int.from_bytes(saved[12:16], "little")
+        def with_bytes(offset, replacement):
+            return saved[:offset] + replacement + saved[offset + len(replacement):]
+        not_this = "quorvel: s: the state file is not of this run's filters: "
+        same = "; give the same columns and periods, in the same order, or another state file\n"
+        damaged = "quorvel: s: the state file is damaged: "
+        refused = [
+            ("other columns", saved, ["-c", "DAX,FTSE", "-p", "5,20"],
+             not_this + 'it holds columns "FTSE", "DAX" where this run filters "DAX", "FTSE"' + same),
+            ("other periods", saved, ["-c", "FTSE,DAX", "-p", "5"],
+             not_this + "it holds periods 5, 20 where this run asks for 5" + same),
+            ("other columns and periods", saved, ["-p", "5,20,100"],
+             not_this + 'it holds columns "FTSE", "DAX" where this run filters "DAX", and periods 5, 20 '
+             "where this run asks for 5, 20, 100" + same),
+            ("a CSV file", data, [], 'quorvel: s: not a quorvel state file (its first bytes are not "QVSTFILE")\n'),
+            ("an empty file", b"", [], "quorvel: s: the state file is truncated: it ends within its header\n"),
+            ("cut in its header", saved[:size - 1], [],
+             "quorvel: s: the state file is truncated: it ends within its header\n"),
+            ("a newer layout", with_bytes(8, b"\x02"), [],
+             "quorvel: s: the state file has a newer layout version (2) than this program reads (1)\n"),
+            ("a name changed", with_bytes(size - 6, b"Y"), [], damaged + "its header's checksum does not hold\n"),
+            ("cut in its images", saved[:-1], [],
+             "quorvel: s: the state file is truncated: its header names 2 columns at 2 periods, "
+             f"{len(saved)} bytes in all, but it holds {len(saved) - 1}\n"),
+            ("bytes beyond its end", saved + b"\n", [],
+             "quorvel: s: the state file has bytes beyond its end: its header names 2 columns at 2 "
+             f"periods, {len(saved)} bytes in all, but it holds {len(saved) + 1}\n"),
+            # The images' own faults, in the stream library's words.
+            ("an image damaged", with_bytes(size + 48 + 30, bytes([saved[size + 48 + 30] ^ 1])), [],
+             'quorvel: s: column "FTSE" at period 20: the state image is damaged: its checksum or its '
+             "fields do not hold\n"),
+            ("an image foreign", with_bytes(size + 96, b"X"), [],
+             'quorvel: s: column "DAX" at period 5: not a Quorvel stream state image (its first bytes '
+             'are not "QVSTREAM")\n'),
+        ]
+        for what, state, args, message in refused:
+            (scratch / "s").write_bytes(state)
+            result = run(["in.csv", "--state", "s"] + args, cwd=scratch)
+            got = (result.returncode, result.stderr.decode(errors="replace"), result.stdout)
+            expect(f"state refused: {what}", got == (1, message, b""), f"{got[:2]}, expected {message!r}")
+            expect(f"state refused: {what}", (scratch / "s").read_bytes() == state, "the state file changed")
+        # Through a pipe too, before any output.
+        (scratch / "s").write_bytes(saved)
+        result = run(["-", "-p", "5", "--state", "s"], stdin=data, cwd=scratch, pipe=True)
+        expect("state refused, piped", (result.returncode, result.stdout) == (1, b"")
+               and result.stderr.startswith(not_this.encode()), f"{result.returncode}, {result.stderr!r}")
+
+        # A run that fails leaves the state as it was: bad data after good rows, from a file and
+        # through a pipe, whose good rows are out already.
+        bad = header + b"1,1628.75,1678.1,1772.8,2443.6\n2,x,1,1,1\n"
+        for pipe in (False, True):
+            (scratch / "bad.csv").write_bytes(bad)
+            result = run(["-" if pipe else "bad.csv", "-c", "FTSE,DAX", "-p", "5,20", "--state", "s"],
+                         stdin=bad, cwd=scratch, pipe=pipe)
+            expect(f"bad data keeps the state{', piped' if pipe else ''}", result.returncode == 1
+                   and (scratch / "s").read_bytes() == saved, f"{result.returncode}, {result.stderr!r}")
+        # A save that fails leaves it too, and says why: the folder it would be written in is missing.
+        result = run(["in.csv", "--state", "gone/s"], cwd=scratch)
+        stderr = result.stderr.decode(errors="replace")
+        expect("no folder for the state", result.returncode == 1 and stderr.startswith("quorvel: gone/s: cannot save the state: cannot create ")
+               and stderr.endswith("; no state was saved\n") and not (scratch / "gone").exists(), f"{result.returncode}, {stderr!r}")
+
+        if not WINDOWS:
+            # The output fails (a full disk): no state is saved.
+            with open("/dev/full", "wb") as full:
+                process = subprocess.run(EMULATOR + [str(HOST), "in.csv", "-c", "FTSE,DAX", "-p", "5,20", "--state", "s"],
+                                         stdout=full, stderr=subprocess.PIPE, cwd=scratch, env=ENV)
+            expect("a full disk keeps the state", (process.returncode, process.stderr) ==
+                   (1, b"quorvel: cannot write the output: No space left on device\n")
+                   and (scratch / "s").read_bytes() == saved, f"{process.returncode}, {process.stderr!r}")
+            # The state's own write fails, past a file size limit that the output stays within: the
+            # old state stays, and no temporary file is left beside it.
+            small = header + b"1,1628.75,1678.1,1772.8,2443.6\n"
+            (scratch / "small.csv").write_bytes(small)
+            def limit():
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (len(saved) - 1, len(saved) - 1))
+            with tempfile.TemporaryFile() as out:
+                process = subprocess.run(EMULATOR + [str(HOST), "small.csv", "-c", "FTSE,DAX", "-p", "5,20", "--state", "s"],
+                                         stdout=out, stderr=subprocess.PIPE, cwd=scratch, env=ENV, preexec_fn=limit)
+                out.seek(0)
+                printed = out.read()
+            expect("the state's write fails", (process.returncode, process.stderr) ==
+                   (1, b"quorvel: s: cannot save the state: File too large; the file is as it was\n")
+                   and (scratch / "s").read_bytes() == saved and rows_of(printed)[1].count(b"\n") == 1
+                   and sorted(f.name for f in scratch.iterdir()) == ["bad.csv", "default", "in.csv", "s", "small.csv"],
+                   f"{process.returncode}, {process.stderr!r}, {sorted(f.name for f in scratch.iterdir())}")
+
+
+def check_live():
+    """Rows written to the program's standard input through a pipe, one at a time with pauses:
+    each one's output must be there before the next is written. The output goes to a file, which
+    is read as it grows (under Wine its server may hold a pipe's end)."""
+    timeout = 60  # seconds for a row to come out: generous, for a loaded machine and Wine
+    rows = [f"{1700000000 + 60 * i},{1600 + 37 * (i % 7) - 0.25 * i:.2f},{2400 - 11 * (i % 5):.1f}"
+            for i in range(40)]
+    # Line ends as they may come: LF; CRLF with the CR and LF in separate writes; CR alone (whose
+    # header waits for the next byte, which says whether a LF follows).
+    for label, end, split in [("LF", "\n", False), ("CRLF", "\r\n", True), ("CR", "\r", False)]:
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            process = subprocess.Popen(EMULATOR + [str(HOST), "-c", "SMI,DAX", "-p", "3,20"],
+                                       stdin=subprocess.PIPE, stdout=out, stderr=err, env=ENV)
+
+            def written_until(want):
+                deadline = time.monotonic() + timeout
+                while time.monotonic() < deadline:
+                    # At its start, without moving the offset that the program's writes share.
+                    shown = os.pread(out.fileno(), 1 << 20, 0)
+                    if shown.count(b"\n") >= want or process.poll() is not None:
+                        return shown
+                    time.sleep(0.002)
+                return shown
+
+            sent = b""
+            def send(text):
+                nonlocal sent
+                process.stdin.write(text.encode())
+                process.stdin.flush()
+                sent += text.encode()
+
+            lines = ["t,DAX,SMI"] + rows
+            failed = None
+            held = 0  # bytes of this line sent with the one before
+            for n, line in enumerate(lines):
+                line = line[held:]
+                held = 0
+                # A row in two writes, the second after a pause: only the whole row comes out.
+                if n % 5 == 3:
+                    send(line[:4])
+                    time.sleep(0.02)
+                    line = line[4:]
+                # A row and the start of the next in one write, or in two at once (so that the
+                # second may be waiting as the first is read): the whole row comes out before the
+                # rest of the next arrives.
+                end_now = end
+                if n % 5 == 1 and n + 1 < len(lines):
+                    held = 5
+                    if n % 10 == 1:
+                        line += end + lines[n + 1][:held]
+                        end_now = ""
+                    else:
+                        send(line + end)
+                        line, end_now = lines[n + 1][:held], ""
+                if split and end_now:
+                    send(line + "\r")
+                    time.sleep(0.01)
+                    send("\n")
+                else:
+                    send(line + end_now)
+                wait_for = n + (0 if end == "\r" and n == 0 else 1)
+                if wait_for and written_until(wait_for).count(b"\n") < wait_for:
+                    failed = f"line {n + 1} of the input not out after {timeout} s"
+                    break
+                time.sleep(0.01)
+            process.stdin.close()
+            status = process.wait(timeout=120)
+            out.seek(0)
+            err.seek(0)
+            got, said = out.read(), err.read()
+        expect(f"live input, {label}", failed is None and status == 0, f"{failed}, status {status}: {said!r}")
+        # And the bytes of the whole input at once, from a file.
+        whole = run(["-", "-c", "SMI,DAX", "-p", "3,20"], stdin=sent)
+        expect(f"live input, {label}, as a file", whole.returncode == 0 and got == whole.stdout,
+               first_difference(got, whole.stdout))
 
 
 CASES = expected_text.ROOT / "tests" / "support" / "generated" / "input_cases.txt"
@@ -552,6 +832,26 @@ def check_loading():
                    and stderr.startswith("quorvel: cannot load the library: looked for " + looked)
                    and "absent.csv" not in stderr, f"{args}: {result.returncode}, {stderr!r}")
 
+        # The stream library likewise, for a state or live input only: beside the program is the
+        # library alone, and a stream library in the current directory is not taken either.
+        stream_name = "QuorvelStream.dll" if WINDOWS else "libQuorvelStream.so.1"
+        shutil.copy(LIBRARY.parent / stream_name, scratch / stream_name)
+        core_only = install(scratch / "core-only", with_library=True)
+        if WINDOWS:
+            looked = "Z:" + str(core_only.parent).replace("/", "\\") + "\\" + stream_name + " only: "
+        else:
+            looked = f"{core_only.parent}/{stream_name}, {core_only.parent}/../lib/{stream_name} and " \
+                     f"{stream_name} on the loader's search path: "
+        (scratch / "short.csv").write_bytes(b"t,A\n1,2.5\n")
+        for args, pipe in ((["short.csv", "--state", "s"], False), (["-"], True)):
+            result = run(args, stdin=b"t,A\n1,2.5\n", cwd=scratch, host=core_only, pipe=pipe)
+            stderr = result.stderr.decode(errors="replace")
+            expect("no stream library beside it", result.returncode == 1 and result.stdout == b""
+                   and stderr.startswith("quorvel: cannot load the stream library: looked for " + looked)
+                   and not (scratch / "s").exists(), f"{args}: {result.returncode}, {stderr!r}")
+        result = run(["short.csv"], cwd=scratch, host=core_only)
+        expect_output("a file needs no stream library", result, b"t,A,A_20\n1,2.5,2.5\n")
+
         # A folder, a file and a column named in other scripts, run from elsewhere.
         folder = scratch / "Prüfung データ" / "bin"
         named = install(folder, with_library=True)
@@ -603,7 +903,7 @@ def check_usage():
 
 
 {"output": check_output, "errors": check_errors, "loading": check_loading, "usage": check_usage,
- "installed": check_installed, "cases": check_cases}[CHECK]()
+ "installed": check_installed, "cases": check_cases, "state": check_state, "live": check_live}[CHECK]()
 for failure in failures:
     print(failure)
 sys.exit(1 if failures else 0)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "errors.hpp"
@@ -74,6 +75,23 @@ TEST(Options, AcceptedForms) {
   }
 }
 
+// --state takes a file as --file does, and stands beside every other option.
+TEST(Options, StateFile) {
+  const std::vector<std::pair<Args, std::string>> cases = {
+      {{"--state", "job.state"}, "job.state"},
+      {{"--state=job.state"}, "job.state"},
+      {{"--state", "-p"}, "-p"},
+      {{"prices.csv", "--state", "a b/ü.state", "-p", "5"}, "a b/ü.state"},
+  };
+  for (const auto &[args, state] : cases) {
+    EXPECT_EQ(parse_arguments(args, false).state, state) << ::testing::PrintToString(args);
+  }
+  const Options options = parse_arguments({"-c", "A", "--state", "s", "-p", "3", "in.csv"}, false);
+  expect_options({"-c", "A", "--state", "s", "-p", "3", "in.csv"}, options,
+                 {{}, "in.csv", {"A"}, {3}});
+  EXPECT_EQ(parse_arguments({"in.csv"}, false).state, "");
+}
+
 // --help and --version end the parsing where they stand: what follows is not looked at, what
 // comes before is.
 TEST(Options, HelpAndVersionStopTheParsing) {
@@ -123,6 +141,12 @@ TEST(Options, EachMistakeItsMessage) {
       {{"a.csv", "b.csv"}, "more than one input file: \"b.csv\""},
       {{"-f", "a.csv", "-"}, "more than one input file: \"-\""},
       {{"--", "a.csv", "b.csv"}, "more than one input file: \"b.csv\""},
+      {{"--state"}, "--state needs a value"},
+      {{"--state="}, "--state needs a value"},
+      {{"--state", ""}, "--state needs a value"},
+      {{"--state", "a", "--state=b"}, "--state given twice: \"b\""},
+      {{"--stat", "a"}, "unknown option \"--stat\""},
+      {{"-s", "a"}, "unknown option \"-s\""},
   };
   const auto expect_refused = [](const Args &args, bool terminal, const std::string &message) {
     try {

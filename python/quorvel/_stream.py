@@ -29,6 +29,7 @@ IMAGE_SIZE = 48  # QUORVEL_STREAM_IMAGE_SIZE
 _OK = 0
 _STREAMS = 10  # QUORVEL_STREAM_BANK_STREAMS
 _COUNTS_DIFFER = 11  # QUORVEL_STREAM_COUNTS_DIFFER
+_RANGE = 13  # QUORVEL_STREAM_RANGE
 
 _EMPTY = np.empty
 _VOID = ctypes.c_void_p
@@ -82,6 +83,10 @@ class StreamLibrary:
                                           c_int)
         self._bank_get = declare(dll.quorvel_stream_bank_get, [_VOID, i32, _VOID], c_int)
         self._bank_push = declare(dll.quorvel_stream_bank_push, [_VOID, _FLOATS, _FLOATS], None)
+        # float64 straight in: the library rounds each value once and refuses, with nothing
+        # pushed, a finite one beyond binary32, so one foreign call does the conversion too.
+        self._bank_push_double = declare(dll.quorvel_stream_bank_push_double,
+                                         [_VOID, ctypes.POINTER(ctypes.c_double), _FLOATS], ctypes.c_int)
         self._bank_peek = declare(dll.quorvel_stream_bank_peek, [_VOID, _FLOATS, _FLOATS], None)
         self._bank_amend = declare(dll.quorvel_stream_bank_amend, [_VOID, _FLOATS, _FLOATS], c_int)
         self._bank_count = declare(dll.quorvel_stream_bank_count, [_VOID], i64)
@@ -446,6 +451,14 @@ class StreamBank:
                 if dtype is _F32:
                     code = function(self._at, _FLOAT_BUFFER(values), _FLOAT_BUFFER(result))
                     if code:  # only amend has a result, an error only when nothing was pushed yet
+                        raise ValueError(self._library.message(code))
+                    return result
+                if dtype is _F64 and function is self._library._bank_push:
+                    code = self._library._bank_push_double(self._at, _DOUBLE_BUFFER(values),
+                                                           _FLOAT_BUFFER(result))
+                    if code == _RANGE:
+                        self._values(values)  # raises the package's own message, with the index
+                    if code:
                         raise ValueError(self._library.message(code))
                     return result
                 narrow = self._library._narrow
