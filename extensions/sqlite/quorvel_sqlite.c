@@ -2,8 +2,8 @@
  * The Quorvel filter in SQLite: a loadable extension (.load ./quorvel) with
  *
  *   quorvel(value, period)       a window function, each row the filter's output at that row of
- *                                its partition; and, as a plain aggregate, the output at the last row
- *   quorvel_blob(value, period)  an aggregate: every output of the series as one BLOB of
+ *                                its partition; and, as a plain aggregate, the output at the last
+ * row quorvel_blob(value, period)  an aggregate: every output of the series as one BLOB of
  *                                little-endian binary32 values, 4 bytes an output
  *
  * Each keeps a stream of the stream library as its state, so the outputs are bit for bit those of
@@ -12,12 +12,10 @@
  */
 #include <float.h>
 #include <math.h>
+#include <sqlite3ext.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-
-#include <sqlite3ext.h>
 
 #include "QuorvelStream.h"
 
@@ -63,14 +61,14 @@ static void fail(sqlite3_context *context, const char *message) {
 
 static const char *type_name(int type) {
   switch (type) {
-  case SQLITE_TEXT:
-    return "text";
-  case SQLITE_BLOB:
-    return "blob";
-  case SQLITE_FLOAT:
-    return "real";
-  default:
-    return "null";
+    case SQLITE_TEXT:
+      return "text";
+    case SQLITE_BLOB:
+      return "blob";
+    case SQLITE_FLOAT:
+      return "real";
+    default:
+      return "null";
   }
 }
 
@@ -91,7 +89,8 @@ static int read_period(sqlite3_context *context, sqlite3_value *argument, int32_
     return 0;
   }
   if (type != SQLITE_INTEGER) {
-    snprintf(message, sizeof message, "quorvel: period must be an integer, got %s", type_name(type));
+    snprintf(message, sizeof message, "quorvel: period must be an integer, got %s",
+             type_name(type));
     fail(context, message);
     return 0;
   }
@@ -108,37 +107,38 @@ static int read_period(sqlite3_context *context, sqlite3_value *argument, int32_
 
 /* The value argument as binary32, by the project's one input rule: an integer converted exactly and
  * rounded once, a real rounded to the nearest binary32, and a finite real whose rounding overflows
- * (magnitude at least 2^128 - 2^103) refused. Returns 1 with *value set, 0 for NULL, -1 on error. */
+ * (magnitude at least 2^128 - 2^103) refused. Returns 1 with *value set, 0 for NULL, -1 on error.
+ */
 static int read_value(sqlite3_context *context, sqlite3_value *argument, float *value) {
   char message[160];
   switch (sqlite3_value_type(argument)) {
-  case SQLITE_NULL:
-    return 0;
-  case SQLITE_INTEGER:
-    /* One rounding from the exact int64. */
-    *value = (float)sqlite3_value_int64(argument);
-    return 1;
-  case SQLITE_FLOAT: {
-    double wide = sqlite3_value_double(argument);
-    /* 0x1.ffffffp127 is 2^128 - 2^103, the largest binary32 plus half its last place; an
-     * infinity is a value, and stays one. */
-    if (fabs(wide) >= 0x1.ffffffp127 && fabs(wide) <= DBL_MAX) {
-      char number[32];
-      format_number(number, sizeof number, wide);
-      snprintf(message, sizeof message,
-               "quorvel: value %s is beyond binary32's range (magnitude 2^128 - 2^103 or more)",
-               number);
+    case SQLITE_NULL:
+      return 0;
+    case SQLITE_INTEGER:
+      /* One rounding from the exact int64. */
+      *value = (float)sqlite3_value_int64(argument);
+      return 1;
+    case SQLITE_FLOAT: {
+      double wide = sqlite3_value_double(argument);
+      /* 0x1.ffffffp127 is 2^128 - 2^103, the largest binary32 plus half its last place; an
+       * infinity is a value, and stays one. */
+      if (fabs(wide) >= 0x1.ffffffp127 && fabs(wide) <= DBL_MAX) {
+        char number[32];
+        format_number(number, sizeof number, wide);
+        snprintf(message, sizeof message,
+                 "quorvel: value %s is beyond binary32's range (magnitude 2^128 - 2^103 or more)",
+                 number);
+        fail(context, message);
+        return -1;
+      }
+      *value = (float)wide;
+      return 1;
+    }
+    default:
+      snprintf(message, sizeof message, "quorvel: value must be a number, got %s",
+               type_name(sqlite3_value_type(argument)));
       fail(context, message);
       return -1;
-    }
-    *value = (float)wide;
-    return 1;
-  }
-  default:
-    snprintf(message, sizeof message, "quorvel: value must be a number, got %s",
-             type_name(sqlite3_value_type(argument)));
-    fail(context, message);
-    return -1;
   }
 }
 
@@ -188,9 +188,10 @@ static void window_step(sqlite3_context *context, int argc, sqlite3_value **argv
 static void window_inverse(sqlite3_context *context, int argc, sqlite3_value **argv) {
   (void)argc;
   (void)argv;
-  fail(context, "quorvel: rows cannot leave the window frame, as a filter cannot forget a value; "
-                "use ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW, or the default frame of an "
-                "ORDER BY on a unique key");
+  fail(context,
+       "quorvel: rows cannot leave the window frame, as a filter cannot forget a value; "
+       "use ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW, or the default frame of an "
+       "ORDER BY on a unique key");
 }
 
 static void result(sqlite3_context *context, const window_state *state) {
@@ -214,9 +215,10 @@ static void window_value(sqlite3_context *context) {
   }
   state->values++;
   if (state->rows != state->values) {
-    fail(context, "quorvel: the window frame must end at the current row, and rows must not share "
-                  "an ORDER BY key; order by a unique key, or use ROWS BETWEEN UNBOUNDED PRECEDING "
-                  "AND CURRENT ROW");
+    fail(context,
+         "quorvel: the window frame must end at the current row, and rows must not share "
+         "an ORDER BY key; order by a unique key, or use ROWS BETWEEN UNBOUNDED PRECEDING "
+         "AND CURRENT ROW");
     return;
   }
   result(context, state);
@@ -295,8 +297,12 @@ static void batch_final(sqlite3_context *context) {
   quorvel_stream_init(&stream, state->period);
   quorvel_stream_push(&stream, state->values, count, outputs);
   for (int32_t i = 0; i < count; i++) {
-    uint32_t bits = 0;
-    memcpy(&bits, &outputs[i], sizeof bits);
+    /* A union reads a float's bits in C. */
+    union {
+      float value;
+      uint32_t bits;
+    } output = {outputs[i]};
+    uint32_t bits = output.bits;
     unsigned char *out = bytes + 4 * (size_t)i;
     out[0] = (unsigned char)bits;
     out[1] = (unsigned char)(bits >> 8);
