@@ -21,7 +21,7 @@
 
 SQLITE_EXTENSION_INIT1
 
-/* Older headers than SQLite 3.31 lack the flag; a library that old ignores unknown flags. */
+/* Headers older than SQLite 3.31 lack the flag. */
 #ifndef SQLITE_INNOCUOUS
 #define SQLITE_INNOCUOUS 0x000200000
 #endif

@@ -7,7 +7,7 @@ import subprocess
 
 import numpy as np
 
-from conftest import MODULE, assert_same_bits, expected, golden
+from conftest import MODULE, REPO, assert_same_bits, expected, golden
 
 SHELL = os.environ.get("QUORVEL_SQLITE3", "sqlite3")
 
@@ -64,3 +64,20 @@ def test_messages_in_the_shell(tmp_path):
                  "(SELECT 1 v UNION ALL SELECT 2 UNION ALL SELECT 3);\n")
     assert "quorvel: value must be a number, got text" in done.stderr
     assert "quorvel: rows cannot leave the window frame" in done.stderr
+
+
+# docs/sql.md's queries, as written, on a small table of two symbols.
+def test_the_docs_queries(tmp_path):
+    text = (REPO / "docs" / "sql.md").read_text()
+    queries = [block.split("```", 1)[0] for block in text.split("```sql\n")[1:]]
+    assert len(queries) == 3
+    database = tmp_path / "prices.db"
+    with sqlite3.connect(database) as db:
+        db.execute("CREATE TABLE prices(symbol TEXT, t INTEGER, close REAL)")
+        db.execute("CREATE TABLE settings(symbol TEXT, period INTEGER)")
+        db.executemany("INSERT INTO prices VALUES (?, ?, ?)",
+                       [(s, t, 100.0 + t + k) for t in range(30) for k, s in enumerate(["DAX", "FTSE"])])
+        db.executemany("INSERT INTO settings VALUES (?, ?)", [("DAX", 20), ("FTSE", 7)])
+    for query in queries:
+        done = shell(database, query)
+        assert done.returncode == 0 and done.stderr == "" and done.stdout, (query, done.stderr)
