@@ -10,8 +10,6 @@
  * one Quorvel() call over the partition's values in order. docs/sql.md gives the rules for values,
  * NULLs, periods and window frames that the messages below refer to.
  */
-#include <float.h>
-#include <math.h>
 #include <sqlite3ext.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -44,6 +42,135 @@ typedef struct batch_state {
   int32_t period;
   int started;
 } batch_state;
+
+/* The conversions run in integer arithmetic, as the library's contract asks of every step: a host
+ * may have changed the rounding mode, or set flush-to-zero and denormals-are-zero (a library built
+ * with fast-math does, for the whole thread), and a hardware conversion would follow it. */
+
+/* Bits of a binary32 or a binary64, through a union, which C allows. */
+static uint32_t bits32(float value) {
+  union {
+    float value;
+    uint32_t bits;
+  } u = {value};
+  return u.bits;
+}
+
+static float from_bits32(uint32_t bits) {
+  union {
+    uint32_t bits;
+    float value;
+  } u = {bits};
+  return u.value;
+}
+
+static uint64_t bits64(double value) {
+  union {
+    double value;
+    uint64_t bits;
+  } u = {value};
+  return u.bits;
+}
+
+static double from_bits64(uint64_t bits) {
+  union {
+    uint64_t bits;
+    double value;
+  } u = {bits};
+  return u.value;
+}
+
+/* The binary32 nearest to significand * 2^exponent (significand > 0), ties to even, with the sign
+ * bit given: its bits, or OVERFLOWS (a NaN's bits, which no rounding gives) when it overflows. */
+#define OVERFLOWS UINT32_C(0xffffffff)
+static uint32_t round_to_binary32(uint32_t sign, uint64_t significand, int exponent) {
+  int top = 63 - __builtin_clzll(significand) + exponent; /* the leading bit's weight */
+  int quantum = top - 23 < -149 ? -149 : top - 23;        /* the last place's weight */
+  uint64_t kept;
+  if (quantum <= exponent) {
+    kept = significand << (exponent - quantum); /* exact: fewer than 24 bits */
+  } else {
+    int dropped = quantum - exponent;
+    if (dropped > 64) {
+      return sign; /* below half the least subnormal: zero */
+    }
+    kept = dropped == 64 ? 0 : significand >> dropped;
+    uint64_t rest = dropped == 64 ? significand : significand & ((UINT64_C(1) << dropped) - 1);
+    uint64_t half = UINT64_C(1) << (dropped - 1);
+    if (rest > half || (rest == half && (kept & 1u) != 0)) {
+      kept++;
+    }
+  }
+  if (kept == 0) {
+    return sign;
+  }
+  if (kept == UINT64_C(1) << 24) { /* rounded up to the next binade */
+    kept >>= 1;
+    quantum++;
+  }
+  if (kept < UINT64_C(1) << 23) {
+    return sign | (uint32_t)kept; /* a subnormal: quantum is -149 */
+  }
+  int biased = quantum + 150;
+  if (biased >= 255) {
+    return OVERFLOWS;
+  }
+  return sign | ((uint32_t)biased << 23) | ((uint32_t)kept - (UINT32_C(1) << 23));
+}
+
+/* A binary64's nearest binary32, as input.md's rule gives it; 0 when its rounding overflows (an
+ * infinity converts, to the infinity of its sign, and a NaN to the quiet NaN of its sign). */
+static int binary64_to_binary32(double wide, float *narrow) {
+  uint64_t bits = bits64(wide);
+  uint32_t sign = (uint32_t)(bits >> 32) & UINT32_C(0x80000000);
+  int field = (int)((bits >> 52) & 0x7ffu);
+  uint64_t fraction = bits & ((UINT64_C(1) << 52) - 1);
+  if (field == 0x7ff) {
+    *narrow = from_bits32(sign | (fraction == 0 ? UINT32_C(0x7f800000) : UINT32_C(0x7fc00000)));
+    return 1;
+  }
+  if (field == 0 && fraction == 0) {
+    *narrow = from_bits32(sign);
+    return 1;
+  }
+  uint64_t significand = field == 0 ? fraction : fraction | (UINT64_C(1) << 52);
+  uint32_t out = round_to_binary32(sign, significand, (field == 0 ? 1 : field) - 1075);
+  if (out == OVERFLOWS) {
+    return 0;
+  }
+  *narrow = from_bits32(out);
+  return 1;
+}
+
+/* An int64's nearest binary32: one rounding from the exact integer (never an overflow). */
+static float int64_to_binary32(sqlite3_int64 integer) {
+  if (integer == 0) {
+    return 0.0f;
+  }
+  uint32_t sign = integer < 0 ? UINT32_C(0x80000000) : 0;
+  uint64_t magnitude = integer < 0 ? 0u - (uint64_t)integer : (uint64_t)integer;
+  return from_bits32(round_to_binary32(sign, magnitude, 0));
+}
+
+/* A binary32 widened to binary64, exactly. */
+static double binary32_to_binary64(float narrow) {
+  uint32_t bits = bits32(narrow);
+  uint64_t sign = (uint64_t)(bits & UINT32_C(0x80000000)) << 32;
+  uint32_t field = (bits >> 23) & 0xffu;
+  uint64_t fraction = bits & UINT32_C(0x7fffff);
+  if (field == 0xff) {
+    return from_bits64(sign | (UINT64_C(0x7ff) << 52) | (fraction << 29));
+  }
+  if (field == 0) {
+    if (fraction == 0) {
+      return from_bits64(sign);
+    }
+    int top = 63 - __builtin_clzll(fraction); /* fraction * 2^-149, normal in binary64 */
+    return from_bits64(sign | ((uint64_t)(top - 149 + 1023) << 52) |
+                       ((fraction << (52 - top)) & ((UINT64_C(1) << 52) - 1)));
+  }
+  return from_bits64(sign | ((uint64_t)(field - 127 + 1023) << 52) | (fraction << 29));
+}
 
 /* The shortest of %.15g, %.16g and %.17g that reads back as the same binary64. */
 static void format_number(char *text, size_t size, double value) {
@@ -115,14 +242,11 @@ static int read_value(sqlite3_context *context, sqlite3_value *argument, float *
     case SQLITE_NULL:
       return 0;
     case SQLITE_INTEGER:
-      /* One rounding from the exact int64. */
-      *value = (float)sqlite3_value_int64(argument);
+      *value = int64_to_binary32(sqlite3_value_int64(argument));
       return 1;
     case SQLITE_FLOAT: {
       double wide = sqlite3_value_double(argument);
-      /* 0x1.ffffffp127 is 2^128 - 2^103, the largest binary32 plus half its last place; an
-       * infinity is a value, and stays one. */
-      if (fabs(wide) >= 0x1.ffffffp127 && fabs(wide) <= DBL_MAX) {
+      if (!binary64_to_binary32(wide, value)) {
         char number[32];
         format_number(number, sizeof number, wide);
         snprintf(message, sizeof message,
@@ -131,7 +255,6 @@ static int read_value(sqlite3_context *context, sqlite3_value *argument, float *
         fail(context, message);
         return -1;
       }
-      *value = (float)wide;
       return 1;
     }
     default:
@@ -198,8 +321,8 @@ static void result(sqlite3_context *context, const window_state *state) {
   if (state == NULL || !state->started || state->last_is_null) {
     sqlite3_result_null(context);
   } else {
-    /* binary32 to binary64 is exact; a NaN output reads as NULL, as SQLite stores no NaN. */
-    sqlite3_result_double(context, (double)state->last);
+    /* Widened exactly; a NaN output reads as NULL, as SQLite stores no NaN. */
+    sqlite3_result_double(context, binary32_to_binary64(state->last));
   }
 }
 
@@ -297,12 +420,7 @@ static void batch_final(sqlite3_context *context) {
   quorvel_stream_init(&stream, state->period);
   quorvel_stream_push(&stream, state->values, count, outputs);
   for (int32_t i = 0; i < count; i++) {
-    /* A union reads a float's bits in C. */
-    union {
-      float value;
-      uint32_t bits;
-    } output = {outputs[i]};
-    uint32_t bits = output.bits;
+    uint32_t bits = bits32(outputs[i]);
     unsigned char *out = bytes + 4 * (size_t)i;
     out[0] = (unsigned char)bits;
     out[1] = (unsigned char)(bits >> 8);

@@ -272,3 +272,65 @@ def test_flags(db, series):
                "(SELECT quorvel_blob(close, 3) FROM p) AS b FROM p")
     db.execute("PRAGMA trusted_schema = OFF")
     assert len(db.execute("SELECT * FROM v").fetchall()) == len(series)
+
+
+def nearest_binary32(exact):
+    """The binary32 nearest to a Fraction, ties to even: the model, from candidates and exact
+    distances."""
+    from fractions import Fraction
+    guess = np.float32(float(exact))
+    candidates = [np.nextafter(guess, np.float32(-np.inf)), guess, np.nextafter(guess, np.float32(np.inf))]
+    return min(candidates, key=lambda c: (abs(Fraction(float(c)) - exact), int(c.view(np.uint32)) & 1))
+
+
+def first_rows(db, values):
+    """Each value as the first row of its own partition, whose output is its binary32, bit for bit."""
+    db.execute("CREATE TABLE v(k INTEGER PRIMARY KEY, x)")
+    db.executemany("INSERT INTO v VALUES (?, ?)", enumerate(values))
+    got = [r[0] for r in db.execute("SELECT quorvel(x, 20) OVER (PARTITION BY k ORDER BY k) FROM v ORDER BY k")]
+    return as_binary32(got, "first rows")
+
+
+# Many values at once against the hardware's rounding (binary64) and the exact model (int64),
+# over every binade binary32 has, its subnormals and beyond them to zero.
+def test_conversions_at_scale(db):
+    from fractions import Fraction
+    rng = np.random.default_rng(7)
+    reals = rng.uniform(1, 2, 20000) * np.exp2(rng.integers(-160, 128, 20000).astype(float))
+    reals *= rng.choice([-1.0, 1.0], 20000)
+    reals = reals[np.abs(reals) < 3.4028235677973366e38]
+    # Midpoints between neighbouring binary32s exactly, where ties to even decides.
+    lows = rng.integers(0, 0x7F7FFFFF, 2000).astype(np.uint32).view(np.float32)
+    mids = (lows.astype(float) + np.nextafter(lows, np.float32(np.inf)).astype(float)) / 2
+    values = np.concatenate([reals, mids])
+    assert_same_bits(first_rows(db, values.tolist()), values.astype(np.float32), "reals")
+    integers = [int(i) for i in rng.integers(-2**63, 2**63 - 1, 3000, dtype=np.int64)]
+    integers += [(1 << s) + d for s in range(25, 63) for d in (-1, 1, (1 << (s - 24)), 3 << (s - 25))]
+    db.execute("DROP TABLE v")
+    want = np.array([nearest_binary32(Fraction(i)) for i in integers], np.float32)
+    assert_same_bits(first_rows(db, integers), want, "integers")
+
+
+# The host's rounding mode is not the extension's: with it set upward for the queries, the
+# conversions and the window's outputs are those of the default mode.
+def test_host_rounding_mode(db):
+    import ctypes
+    import ctypes.util
+    libm = ctypes.CDLL(ctypes.util.find_library("m"))
+    upward = 0x800  # FE_UPWARD on x86
+    vectors = golden()[:40]
+    load(db, "g", ((n, i, float(x)) for n, v in enumerate(vectors) for i, x in enumerate(v["input"])))
+    values = [0.1, 1.000000059604644775390625, -1e-50, 16777217, 2**53 + 2**29 + 1]
+    want = [expected(v) for v in vectors]
+    want_values = np.array([0.1, 1.0, -0.0, 16777216.0, 2**53 + 2**30], np.float32)
+    assert libm.fesetround(upward) == 0
+    try:
+        rows = db.execute("SELECT vector, quorvel(close, ?) OVER (PARTITION BY vector ORDER BY i) "
+                          "FROM g ORDER BY vector, i", (20,)).fetchall()
+        firsts = [db.execute("SELECT quorvel(?, 20)", (v,)).fetchone()[0] for v in values]
+    finally:
+        libm.fesetround(0)
+    assert_same_bits(as_binary32(firsts, "values"), want_values, "values")
+    for n, v in enumerate(vectors):
+        w = core(v["input"], 20)
+        assert_same_bits(as_binary32([r[1] for r in rows if r[0] == n], n), w, f"vector {n}")
