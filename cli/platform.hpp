@@ -62,6 +62,10 @@ std::FILE *open_input(const std::string &path);
 // The input's length if it is a file, else 0.
 std::uint64_t input_size(std::FILE *in);
 
+// The same for the input by its name (a file's, or empty for standard input), before it is
+// opened; 0 too for a name that cannot be looked up.
+std::uint64_t input_size(const std::string &file);
+
 // Whether the input (a file's name, or empty for standard input) is live: anything but a regular
 // file, such as a pipe or a terminal, whose rows are written as they arrive. Asked before the
 // input is opened, which may wait for a writer; a name that cannot be looked up is not live.

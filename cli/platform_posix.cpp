@@ -132,6 +132,12 @@ std::uint64_t input_size(std::FILE *in) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+std::uint64_t input_size(const std::string &file) {
+  struct stat status;
+  const int result = file.empty() ? fstat(STDIN_FILENO, &status) : stat(file.c_str(), &status);
+  return result == 0 && S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
 bool input_is_live(const std::string &file) {
   struct stat status;
   const int result = file.empty() ? fstat(STDIN_FILENO, &status) : stat(file.c_str(), &status);

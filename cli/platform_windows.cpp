@@ -138,6 +138,15 @@ std::uint64_t input_size(std::FILE *in) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+std::uint64_t input_size(const std::string &file) {
+  struct _stat64 status;
+  const int result =
+      file.empty() ? _fstat64(_fileno(stdin), &status) : _wstat64(to_wide(file).c_str(), &status);
+  return result == 0 && (status.st_mode & _S_IFMT) == _S_IFREG
+             ? static_cast<std::uint64_t>(status.st_size)
+             : 0;
+}
+
 bool input_is_live(const std::string &file) {
   struct _stat64 status;
   const int result =
