@@ -920,6 +920,33 @@ def check_memory():
     the waves' edges among them, the core library's batch call over each whole column."""
     import ctypes
     import hashlib
+
+    # What is held still grows with a line: one of a gigabyte, piped in under an address space
+    # limit of 400 MiB, is refused with a message of the program's own, after the header.
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (400 << 20, 400 << 20))
+
+    with tempfile.TemporaryFile() as o, tempfile.TemporaryFile() as e:
+        process = subprocess.Popen(EMULATOR + [str(HOST), "-p", "5"], stdin=subprocess.PIPE, stdout=o,
+                                   stderr=e, env=ENV, preexec_fn=limit)
+        try:
+            process.stdin.write(b"t,A\n")
+            for _ in range(64):
+                process.stdin.write(b"1" * (16 << 20))
+            process.stdin.write(b",2\n")
+            process.stdin.close()
+        except BrokenPipeError:
+            pass
+        status = process.wait(timeout=120)
+        o.seek(0)
+        e.seek(0)
+        got = (status, e.read().decode(errors="replace"), o.read())
+    want = (1, "quorvel: out of memory: the system refused the memory this run needs (a very long line, "
+               "or many columns and periods, need the most)\n")
+    # The header is out if it came in a read of its own.
+    expect("out of memory", got[:2] == want and got[2] in (b"", b"t,A,A_5\n"),
+           f"{got!r}; expected {want!r}")
+
     limit_mib = 128
     columns, periods = ["A", "B"], [20, -7]
     rng = np.random.default_rng(20261226)
