@@ -94,9 +94,16 @@ enum class Stream { out, err };
 // quietly with kClosedPipe.
 bool write_all(Stream stream, std::string_view text, std::string &reason);
 
-// The largest file mapped into memory: on 32-bit systems a quarter of the address space.
+// The largest file mapped into memory: on 32-bit systems a quarter of the address space. On
+// Windows 64 MiB: the pages of a view that have been read stay in the working set until the
+// system wants them back (the process cannot hand them back as madvise does, under Wine not at
+// all), so a larger file is read in blocks, in memory that does not grow with it.
+#ifdef _WIN32
+inline constexpr std::uint64_t kMappable = std::uint64_t{64} << 20;
+#else
 inline constexpr std::uint64_t kMappable =
     sizeof(void *) == 4 ? std::uint64_t{1} << 30 : std::uint64_t{1} << 46;
+#endif
 
 // A file's bytes mapped into memory, read-only, so that the threads parse them where they lie in
 // the system's cache, or nothing if it cannot be mapped: then it is read. name is the file's name
