@@ -94,16 +94,9 @@ enum class Stream { out, err };
 // quietly with kClosedPipe.
 bool write_all(Stream stream, std::string_view text, std::string &reason);
 
-// The largest file mapped into memory: on 32-bit systems a quarter of the address space. On
-// Windows 64 MiB: the pages of a view that have been read stay in the working set until the
-// system wants them back (the process cannot hand them back as madvise does, under Wine not at
-// all), so a larger file is read in blocks, in memory that does not grow with it.
-#ifdef _WIN32
-inline constexpr std::uint64_t kMappable = std::uint64_t{64} << 20;
-#else
+// The largest file mapped into memory: on 32-bit systems a quarter of the address space.
 inline constexpr std::uint64_t kMappable =
     sizeof(void *) == 4 ? std::uint64_t{1} << 30 : std::uint64_t{1} << 46;
-#endif
 
 // A file's bytes mapped into memory, read-only, so that the threads parse them where they lie in
 // the system's cache, or nothing if it cannot be mapped: then it is read. name is the file's name
@@ -115,14 +108,22 @@ class Mapping {
   Mapping &operator=(const Mapping &) = delete;
   ~Mapping();
 
+  // The file's bytes; release() may move them.
   std::string_view view() const { return {data_, size_}; }
 
-  // The bytes before end have been parsed: the system may take them back.
-  void release(std::size_t end) const;
+  // The bytes before end have been parsed: the system may take them back. On Windows the view is
+  // mapped anew now and then for it, at another address; a failure to map it fails with
+  // kDataError.
+  void release(std::size_t end);
 
  private:
   const char *data_ = nullptr;
   std::size_t size_ = 0;
+#ifdef _WIN32
+  void *mapping_ = nullptr;  // the file mapping object, kept to map the view anew
+  std::size_t released_ = 0;
+  std::string name_;
+#endif
 };
 
 }  // namespace quorvel_cli

@@ -260,7 +260,7 @@ Mapping::~Mapping() {
 
 // Out of this process, so that it holds no more than the blocks in hand (they stay in the
 // system's cache).
-void Mapping::release(std::size_t end) const {
+void Mapping::release(std::size_t end) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t length = std::min(end, size_) / page * page;  // never past the mapping
   if (length != 0) madvise(const_cast<char *>(data_), length, MADV_DONTNEED);

@@ -439,13 +439,14 @@ class Parser {
 // [start + k * kBlock, start + (k + 1) * kBlock), the last one the lines up to the end.
 class MappedFile {
  public:
-  MappedFile(const Mapping &mapping, Pool &pool, Parser &parser, ParsedWaves &waves)
-      : mapping_(mapping), map_(mapping.view()), pool_(pool), parser_(parser), waves_(waves) {
-    parser_.set_line_end(line_end_of(map_, true));
-    const std::size_t newline = std::min(map_.find(parser_.line_end()), map_.size());
-    parser_.header(map_.substr(0, newline));
-    start_ = std::min(newline + 1, map_.size());
-    count_ = map_.size() > start_ ? (map_.size() - start_ - 1) / kBlock + 1 : 0;
+  MappedFile(Mapping &mapping, Pool &pool, Parser &parser, ParsedWaves &waves)
+      : mapping_(mapping), pool_(pool), parser_(parser), waves_(waves) {
+    const std::string_view map = mapping_.view();
+    parser_.set_line_end(line_end_of(map, true));
+    const std::size_t newline = std::min(map.find(parser_.line_end()), map.size());
+    parser_.header(map.substr(0, newline));
+    start_ = std::min(newline + 1, map.size());
+    count_ = map.size() > start_ ? (map.size() - start_ - 1) / kBlock + 1 : 0;
   }
 
   std::size_t prepare(std::size_t set) {
@@ -464,6 +465,7 @@ class MappedFile {
 
  private:
   std::string_view chunk(std::size_t k) const {
+    const std::string_view map = mapping_.view();  // where it is now: release() may move it
     const std::size_t first = start_ + k * kBlock;
     const std::size_t next = first + kBlock;
     std::size_t begin = first;
@@ -471,18 +473,17 @@ class MappedFile {
       // The first line end ends the line that began in the chunk before; none before the next
       // chunk's first byte means that no line starts in this one. (Where lines end in '\r',
       // chunks split only there, and the parser passes over the '\n' of a "\r\n".)
-      const std::size_t newline = map_.find(parser_.line_end(), first - 1);
+      const std::size_t newline = map.find(parser_.line_end(), first - 1);
       if (newline == std::string_view::npos || newline >= next - 1) return {};
       begin = newline + 1;
     }
-    if (k + 1 == count_) return map_.substr(begin);
-    const std::size_t newline = map_.find(parser_.line_end(), std::max(begin, next - 1));
-    return map_.substr(
+    if (k + 1 == count_) return map.substr(begin);
+    const std::size_t newline = map.find(parser_.line_end(), std::max(begin, next - 1));
+    return map.substr(
         begin, newline == std::string_view::npos ? std::string_view::npos : newline + 1 - begin);
   }
 
-  const Mapping &mapping_;
-  std::string_view map_;
+  Mapping &mapping_;
   Pool &pool_;
   Parser &parser_;
   ParsedWaves &waves_;
@@ -697,7 +698,7 @@ Series read_series(Pool &pool, std::FILE *in, const std::string &name,
   const std::uint64_t size = input_size(in);
   ParsedWaves waves = {std::vector<ParsedBlock>(pool.size()),
                        std::vector<ParsedBlock>(pool.size())};
-  const Mapping mapping(in, size, name);
+  Mapping mapping(in, size, name);
   if (!mapping.view().empty()) {
     MappedFile input(mapping, pool, parser, waves);
     parse_waves(pool, parser, input, waves, size);
@@ -715,7 +716,7 @@ void read_file(Pool &pool, std::FILE *in, const std::string &name,
   const std::uint64_t size = input_size(in);
   ParsedWaves waves = {std::vector<ParsedBlock>(pool.size()),
                        std::vector<ParsedBlock>(pool.size())};
-  const Mapping mapping(in, size, name);
+  Mapping mapping(in, size, name);
   if (!mapping.view().empty()) {
     MappedFile input(mapping, pool, parser, waves);
     stream_waves(pool, parser, input, waves, sink);
