@@ -82,8 +82,8 @@ int filter(const Options &options) {
   // The streams, and the header, once the input's header names the columns.
   auto start = [&](const Series &rows) {
     if (started) return;
-    set = streams_for(streams, std::move(saved), column_names(rows), options.periods,
-                      options.state);
+    set =
+        streams_for(streams, std::move(saved), column_names(rows), options.periods, options.state);
     print_header(rows, options.periods);
     started = true;
   };

@@ -292,8 +292,8 @@ void Mapping::release(std::size_t end) {
   data_ = static_cast<const char *>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, size_));
   if (data_ == nullptr) {
     size_ = 0;
-    fail(kDataError, name_ + ": cannot map it into memory again: " +
-                         windows_error_text(GetLastError()));
+    fail(kDataError,
+         name_ + ": cannot map it into memory again: " + windows_error_text(GetLastError()));
   }
   released_ = end;
 }

@@ -487,9 +487,9 @@ class MappedFile {
   Pool &pool_;
   Parser &parser_;
   ParsedWaves &waves_;
-  std::size_t start_ = 0;  // the first byte after the header
-  std::size_t count_ = 0;  // of chunks
-  std::size_t next_ = 0;   // the first chunk of the next wave
+  std::size_t start_ = 0;                      // the first byte after the header
+  std::size_t count_ = 0;                      // of chunks
+  std::size_t next_ = 0;                       // the first chunk of the next wave
   std::array<std::size_t, 2> first_ = {0, 0};  // each set's first chunk
 };
 

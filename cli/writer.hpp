@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "buffer.hpp"
-
 #include "pool.hpp"
 #include "reader.hpp"
 
