@@ -386,7 +386,15 @@ ERRORS += [
      ["bad.csv"], 1, f'quorvel: bad.csv:{MANY // 2 + 3}: column "DAX": "x" is not a number\n'),
     ("blank lines over megabytes, then data", HEADER + b"\n" * (6 << 20) + ROW, ["bad.csv"], 1,
      "quorvel: bad.csv:3: blank line before the end of the data\n"),
+    # Above 16 MiB a file goes through streams a few waves at a time: the rows of the waves
+    # before the fault may be written already.
+    ("a fault far into a file filtered in waves", HEADER + ROW * (3 * MANY) + b"2,1e39,1\n" + ROW,
+     ["bad.csv"], 1,
+     f'quorvel: bad.csv:{3 * MANY + 3}: column "DAX": "1e39" overflows binary32 (largest 3.4028235e+38)\n'),
+    ("the first of two faults in waves", HEADER + ROW * MANY + b"2,x,1\n" + ROW * (2 * MANY) + b"3,y,1\n",
+     ["bad.csv"], 1, f'quorvel: bad.csv:{MANY + 3}: column "DAX": "x" is not a number\n'),
 ]
+WAVES = 16 << 20  # the largest file read whole
 
 # Only where the system's own errors can be provoked the same way.
 LINUX_ERRORS = [
@@ -405,8 +413,21 @@ def check_errors():
                 Path(scratch, "bad.csv").write_bytes(data)
             result = run(args, stdin=HEADER, cwd=scratch)
         got = (result.returncode, result.stderr.decode(errors="replace"), result.stdout)
-        expect(what, got == (status, message, b""),
-               f"{got[0]}, {got[1]!r}, stdout {got[2][:80]!r}; expected {status}, {message!r}")
+        if data is not None and len(data) > WAVES:
+            expect(what, got[:2] == (status, message), f"{got[0]}, {got[1]!r}; expected {status}, {message!r}")
+            whole_rows_before(what, data, args, message, result.stdout)
+        else:
+            expect(what, got == (status, message, b""),
+                   f"{got[0]}, {got[1]!r}, stdout {got[2][:80]!r}; expected {status}, {message!r}")
+
+    def whole_rows_before(what, data, args, message, stdout):
+        """stdout: whole rows, the start of what the lines before the faulty one give."""
+        line = int(re.match(r"quorvel: [^:]+:(\d+):", message).group(1))
+        before = run(["-"] + args[1:], stdin=b"".join(data.splitlines(keepends=True)[:line - 1]))
+        expect(what, stdout[-1:] in (b"", b"\n") and before.returncode == 0
+               and before.stdout.startswith(stdout),
+               f"stdout {stdout[:80]!r}...{stdout[-80:]!r} is not whole rows of {before.stdout[:80]!r}")
+        return before
 
     # The faults far into the input once more through a pipe, which is live input, read as it
     # arrives: the rows of the reads before the fault are written already (none, not even the
@@ -419,12 +440,7 @@ def check_errors():
         message = message.replace("bad.csv", "<stdin>")
         expect(what + ", piped", got == (status, message),
                f"{got[0]}, {got[1]!r}; expected {status}, {message!r}")
-        line = int(re.match(r"quorvel: <stdin>:(\d+):", message).group(1))
-        before = run(["-"] + args[1:], stdin=b"".join(data.splitlines(keepends=True)[:line - 1]))
-        expect(what + ", piped", result.stdout[-1:] in (b"", b"\n") and before.returncode == 0
-               and before.stdout.startswith(result.stdout),
-               f"stdout {result.stdout[:80]!r}...{result.stdout[-80:]!r} is not whole rows of "
-               f"{before.stdout[:80]!r}")
+        whole_rows_before(what + ", piped", data, args, message, result.stdout)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         list(pool.map(one, table))
