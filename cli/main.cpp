@@ -2,12 +2,13 @@
 // time by name, as an application does: from its own folder first (or, installed, the library
 // folder beside it), never from the current directory.
 //
-// One pass over the input: a file in large blocks, a live input (a pipe, a terminal) as its rows
-// arrive, each read's rows written before the next. With --state the filters go on from a saved
-// state and save theirs after the output (state.cpp). Only the requested columns are parsed, each
-// straight to the nearest binary32, as std::from_chars gives it; the time column is kept as
-// written. Every number is printed as the shortest text that reads back as the same binary32, as
-// std::to_chars writes it, so the output is byte for byte the same on every platform.
+// One pass over the input: a file in large blocks (one above 16 MiB filtered and written a wave
+// of blocks at a time, in memory that does not grow with it), a live input (a pipe, a terminal)
+// as its rows arrive, each read's rows written before the next. With --state the filters go on from
+// a saved state and save theirs after the output (state.cpp). Only the requested columns are
+// parsed, each straight to the nearest binary32, as std::from_chars gives it; the time column is
+// kept as written. Every number is printed as the shortest text that reads back as the same
+// binary32, as std::to_chars writes it, so the output is byte for byte the same on every platform.
 //
 // The parts: options.cpp (the command line), platform.hpp with platform_posix.cpp and
 // platform_windows.cpp (the system, and its entry point, which calls run() below), pool.cpp (the
