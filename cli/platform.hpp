@@ -62,6 +62,10 @@ std::FILE *open_input(const std::string &path);
 // The input's length if it is a file, else 0.
 std::uint64_t input_size(std::FILE *in);
 
+// The same for the input by its name (a file's, or empty for standard input), before it is
+// opened; 0 too for a name that cannot be looked up.
+std::uint64_t input_size(const std::string &file);
+
 // Whether the input (a file's name, or empty for standard input) is live: anything but a regular
 // file, such as a pipe or a terminal, whose rows are written as they arrive. Asked before the
 // input is opened, which may wait for a writer; a name that cannot be looked up is not live.
@@ -104,14 +108,22 @@ class Mapping {
   Mapping &operator=(const Mapping &) = delete;
   ~Mapping();
 
+  // The file's bytes; release() may move them.
   std::string_view view() const { return {data_, size_}; }
 
-  // The bytes before end have been parsed: the system may take them back.
-  void release(std::size_t end) const;
+  // The bytes before end have been parsed: the system may take them back. On Windows the view is
+  // mapped anew now and then for it, at another address; a failure to map it fails with
+  // kDataError.
+  void release(std::size_t end);
 
  private:
   const char *data_ = nullptr;
   std::size_t size_ = 0;
+#ifdef _WIN32
+  void *mapping_ = nullptr;  // the file mapping object, kept to map the view anew
+  std::size_t released_ = 0;
+  std::string name_;
+#endif
 };
 
 }  // namespace quorvel_cli

@@ -132,6 +132,12 @@ std::uint64_t input_size(std::FILE *in) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+std::uint64_t input_size(const std::string &file) {
+  struct stat status;
+  const int result = file.empty() ? fstat(STDIN_FILENO, &status) : stat(file.c_str(), &status);
+  return result == 0 && S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
 bool input_is_live(const std::string &file) {
   struct stat status;
   const int result = file.empty() ? fstat(STDIN_FILENO, &status) : stat(file.c_str(), &status);
@@ -254,7 +260,7 @@ Mapping::~Mapping() {
 
 // Out of this process, so that it holds no more than the blocks in hand (they stay in the
 // system's cache).
-void Mapping::release(std::size_t end) const {
+void Mapping::release(std::size_t end) {
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   const std::size_t length = std::min(end, size_) / page * page;  // never past the mapping
   if (length != 0) madvise(const_cast<char *>(data_), length, MADV_DONTNEED);

@@ -138,6 +138,15 @@ std::uint64_t input_size(std::FILE *in) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
+std::uint64_t input_size(const std::string &file) {
+  struct _stat64 status;
+  const int result =
+      file.empty() ? _fstat64(_fileno(stdin), &status) : _wstat64(to_wide(file).c_str(), &status);
+  return result == 0 && (status.st_mode & _S_IFMT) == _S_IFREG
+             ? static_cast<std::uint64_t>(status.st_size)
+             : 0;
+}
+
 bool input_is_live(const std::string &file) {
   struct _stat64 status;
   const int result =
@@ -250,7 +259,7 @@ bool write_all(Stream stream, std::string_view text, std::string &reason) {
   return true;
 }
 
-Mapping::Mapping(std::FILE *in, std::uint64_t size, const std::string & /*name*/) {
+Mapping::Mapping(std::FILE *in, std::uint64_t size, const std::string &name) : name_(name) {
   if (size == 0 || size > kMappable) return;
   // The C runtime gives the file's handle as an integer.
   const auto file = reinterpret_cast<HANDLE>(  // NOLINT(performance-no-int-to-ptr)
@@ -259,17 +268,35 @@ Mapping::Mapping(std::FILE *in, std::uint64_t size, const std::string & /*name*/
   if (mapping == nullptr) return;
   data_ = static_cast<const char *>(
       MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size)));
-  // The view holds the mapping object open until it is unmapped.
-  CloseHandle(mapping);
-  if (data_ != nullptr) size_ = static_cast<std::size_t>(size);
+  if (data_ == nullptr) {
+    CloseHandle(mapping);
+    return;
+  }
+  mapping_ = mapping;
+  size_ = static_cast<std::size_t>(size);
 }
 
 Mapping::~Mapping() {
   if (data_ != nullptr) UnmapViewOfFile(data_);
+  if (mapping_ != nullptr) CloseHandle(mapping_);
 }
 
-// The system trims what has been read from the working set as it needs.
-void Mapping::release(std::size_t /*end*/) const {}
+// The pages of a view that have been read stay in the working set until the system wants them
+// back, and under Wine for as long as the view lasts: every 64 MiB the view is unmapped, which
+// takes them out, and mapped again, whose pages then fault in from the system's cache as the
+// first view's did.
+void Mapping::release(std::size_t end) {
+  constexpr std::size_t kRemap = std::size_t{64} << 20;
+  if (mapping_ == nullptr || end < released_ + kRemap) return;
+  UnmapViewOfFile(data_);
+  data_ = static_cast<const char *>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, size_));
+  if (data_ == nullptr) {
+    size_ = 0;
+    fail(kDataError,
+         name_ + ": cannot map it into memory again: " + windows_error_text(GetLastError()));
+  }
+  released_ = end;
+}
 
 }  // namespace quorvel_cli
 

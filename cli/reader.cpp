@@ -144,6 +144,7 @@ class Parser {
     // Parsed in file order, so that one walk along the line finds them all.
     std::sort(order_.begin(), order_.end());
     column_count_ = series_.columns.size();
+    shape_ = series_.columns;
     have_header_ = true;
     lines_ = 1;
   }
@@ -251,8 +252,19 @@ class Parser {
   // The rows added since the last clear_part(), with the header's names: live input's part.
   Series &part() { return series_; }
 
-  // The rows handed over; the line count and the blank lines still pending go on.
+  // The part once there is a header: no rows when the input holds none.
+  Series &header_part() {
+    if (!have_header_) fail(kDataError, file_ + ": no header line: the input is empty");
+    return series_;
+  }
+
+  // The rows handed over; the line count and the blank lines still pending go on. A part swapped
+  // for one without the header's columns gets them back.
   void clear_part() {
+    if (series_.columns.size() != column_count_) {
+      series_.time_name = names_[0];
+      series_.columns = shape_;
+    }
     for (Column &column : series_.columns) column.values.clear();
     series_.blocks.clear();
     series_.times.clear();
@@ -416,37 +428,44 @@ class Parser {
   std::vector<std::string> names_;
   std::vector<std::pair<std::size_t, std::size_t>> order_;  // (index in file, position in columns)
   Series series_;
+  std::vector<Column> shape_;  // the header's columns, no rows
 };
 
-// The two inputs. Each one's start(set) starts the next wave of blocks parsing into waves[set] on
-// the pool and returns how many blocks it holds, 0 at the end of the input.
+// The two inputs. Each one's prepare(set) makes the next wave of blocks ready to be parsed into
+// waves[set] and returns how many it holds, 0 at the end of the input; parse(set, i) parses block
+// i on a thread of the pool; beside(set) is the serial work done while that wave is parsed.
 
 // A mapped file's lines in chunks, one for each task: chunk k holds the lines that start in
 // [start + k * kBlock, start + (k + 1) * kBlock), the last one the lines up to the end.
 class MappedFile {
  public:
-  MappedFile(const Mapping &mapping, Pool &pool, Parser &parser, ParsedWaves &waves)
-      : mapping_(mapping), map_(mapping.view()), pool_(pool), parser_(parser), waves_(waves) {
-    parser_.set_line_end(line_end_of(map_, true));
-    const std::size_t newline = std::min(map_.find(parser_.line_end()), map_.size());
-    parser_.header(map_.substr(0, newline));
-    start_ = std::min(newline + 1, map_.size());
-    count_ = map_.size() > start_ ? (map_.size() - start_ - 1) / kBlock + 1 : 0;
+  MappedFile(Mapping &mapping, Pool &pool, Parser &parser, ParsedWaves &waves)
+      : mapping_(mapping), pool_(pool), parser_(parser), waves_(waves) {
+    const std::string_view map = mapping_.view();
+    parser_.set_line_end(line_end_of(map, true));
+    const std::size_t newline = std::min(map.find(parser_.line_end()), map.size());
+    parser_.header(map.substr(0, newline));
+    start_ = std::min(newline + 1, map.size());
+    count_ = map.size() > start_ ? (map.size() - start_ - 1) / kBlock + 1 : 0;
   }
 
-  std::size_t start(std::size_t set) {
+  std::size_t prepare(std::size_t set) {
     if (next_ != 0) mapping_.release(start_ + next_ * kBlock - 1);  // chunk() looks one byte back
     const std::size_t count = std::min(pool_.size(), count_ - next_);
-    if (count == 0) return 0;
-    pool_.start(count, [this, set, first = next_](std::size_t i) {
-      parser_.parse(chunk(first + i), waves_[set][i]);
-    });
+    first_[set] = next_;
     next_ += count;
     return count;
   }
 
+  void parse(std::size_t set, std::size_t i) {
+    parser_.parse(chunk(first_[set] + i), waves_[set][i]);
+  }
+
+  static void beside(std::size_t /*set*/) {}
+
  private:
   std::string_view chunk(std::size_t k) const {
+    const std::string_view map = mapping_.view();  // where it is now: release() may move it
     const std::size_t first = start_ + k * kBlock;
     const std::size_t next = first + kBlock;
     std::size_t begin = first;
@@ -454,24 +473,24 @@ class MappedFile {
       // The first line end ends the line that began in the chunk before; none before the next
       // chunk's first byte means that no line starts in this one. (Where lines end in '\r',
       // chunks split only there, and the parser passes over the '\n' of a "\r\n".)
-      const std::size_t newline = map_.find(parser_.line_end(), first - 1);
+      const std::size_t newline = map.find(parser_.line_end(), first - 1);
       if (newline == std::string_view::npos || newline >= next - 1) return {};
       begin = newline + 1;
     }
-    if (k + 1 == count_) return map_.substr(begin);
-    const std::size_t newline = map_.find(parser_.line_end(), std::max(begin, next - 1));
-    return map_.substr(
+    if (k + 1 == count_) return map.substr(begin);
+    const std::size_t newline = map.find(parser_.line_end(), std::max(begin, next - 1));
+    return map.substr(
         begin, newline == std::string_view::npos ? std::string_view::npos : newline + 1 - begin);
   }
 
-  const Mapping &mapping_;
-  std::string_view map_;
+  Mapping &mapping_;
   Pool &pool_;
   Parser &parser_;
   ParsedWaves &waves_;
-  std::size_t start_ = 0;  // the first byte after the header
-  std::size_t count_ = 0;  // of chunks
-  std::size_t next_ = 0;   // the first chunk of the next wave
+  std::size_t start_ = 0;                      // the first byte after the header
+  std::size_t count_ = 0;                      // of chunks
+  std::size_t next_ = 0;                       // the first chunk of the next wave
+  std::array<std::size_t, 2> first_ = {0, 0};  // each set's first chunk
 };
 
 // The input read in turn, in blocks of whole lines, the last of which may end without a line
@@ -564,25 +583,21 @@ class Lines {
 // the wave before is parsed.
 class Pipe {
  public:
-  Pipe(std::FILE *in, std::string name, Pool &pool, Parser &parser, ParsedWaves &waves)
+  Pipe(std::FILE *in, std::string name, const Pool &pool, Parser &parser, ParsedWaves &waves)
       : lines_(in, std::move(name), parser, false),
-        pool_(pool),
         parser_(parser),
         waves_(waves),
         blocks_{std::vector<Buffer>(pool.size()), std::vector<Buffer>(pool.size())} {
     fill(0);
   }
 
-  std::size_t start(std::size_t set) {
-    const std::size_t count = filled_[set];
-    if (count != 0) {
-      pool_.start(count, [this, set](std::size_t i) {
-        parser_.parse(blocks_[set][i].view(), waves_[set][i]);
-      });
-    }
-    fill(1 - set);  // beside the parsing
-    return count;
+  std::size_t prepare(std::size_t set) const { return filled_[set]; }
+
+  void parse(std::size_t set, std::size_t i) {
+    parser_.parse(blocks_[set][i].view(), waves_[set][i]);
   }
+
+  void beside(std::size_t set) { fill(1 - set); }
 
  private:
   // The next wave's blocks into a set.
@@ -596,7 +611,6 @@ class Pipe {
   }
 
   Lines lines_;
-  Pool &pool_;
   Parser &parser_;
   ParsedWaves &waves_;
   std::array<std::vector<Buffer>, 2> blocks_;
@@ -605,14 +619,33 @@ class Pipe {
 
 // Each wave parsed on the pool's threads while the one before is added, in file order, and the
 // next started as soon as the threads are free.
+// Starts the wave of blocks in waves[set] parsing on the pool, with extra tasks of the sink's after
+// them, and does the input's serial work beside it; returns how many blocks it holds.
+template <class Input>
+std::size_t start_wave(Pool &pool, Input &input, std::size_t set, RowSink *sink) {
+  const std::size_t count = input.prepare(set);
+  const std::size_t extra = sink != nullptr ? sink->tasks() : 0;
+  if (count + extra != 0) {
+    pool.start(count + extra, [&input, set, count, sink](std::size_t i) {
+      if (i < count) {
+        input.parse(set, i);
+      } else {
+        sink->task(i - count);
+      }
+    });
+  }
+  input.beside(set);
+  return count;
+}
+
 template <class Input>
 void parse_waves(Pool &pool, Parser &parser, Input &input, ParsedWaves &waves,
                  std::uint64_t input_bytes) {
   try {
-    std::size_t count = input.start(0);
+    std::size_t count = start_wave(pool, input, 0, nullptr);
     for (std::size_t set = 0, wave = 0; count != 0; set = 1 - set, ++wave) {
       pool.wait();
-      const std::size_t next = input.start(1 - set);
+      const std::size_t next = start_wave(pool, input, 1 - set, nullptr);
       for (std::size_t i = 0; i < count; ++i) parser.add(waves[set][i]);
       // The first wave's rows per byte say how many the whole input holds.
       if (wave == 0 && next != 0) parser.reserve_for_input(input_bytes);
@@ -625,6 +658,37 @@ void parse_waves(Pool &pool, Parser &parser, Input &input, ParsedWaves &waves,
   pool.wait();
 }
 
+// The same waves, each one's rows handed to the sink as soon as they are added, and kept no
+// longer: while a wave is parsed, the wave before it is added and filtered on this thread, the
+// one before that formatted on the pool beside the parsing, and the one before that written.
+template <class Input>
+void stream_waves(Pool &pool, Parser &parser, Input &input, ParsedWaves &waves, RowSink &sink) {
+  bool taken = false;
+  try {
+    std::size_t pending = 0;  // blocks parsed in the last wave, not yet added
+    for (std::size_t set = 0;; set = 1 - set) {
+      const std::size_t count = start_wave(pool, input, set, &sink);
+      sink.beside();
+      if (pending != 0) {
+        for (std::size_t i = 0; i < pending; ++i) parser.add(waves[1 - set][i]);
+        sink.take(parser.part());
+        parser.clear_part();
+        taken = true;
+      }
+      pool.wait();
+      sink.done();
+      if (count == 0 && pending == 0 && !sink.waiting()) break;
+      pending = count;
+    }
+  } catch (...) {
+    pool.wait_unwinding();  // the wave in flight uses the blocks and waves of the caller's frame
+    throw;
+  }
+  // The header alone, or with blank lines that no wave held rows of: its output is the header.
+  if (!taken) sink.take(parser.header_part());
+  sink.finish();
+}
+
 }  // namespace
 
 Series read_series(Pool &pool, std::FILE *in, const std::string &name,
@@ -634,7 +698,7 @@ Series read_series(Pool &pool, std::FILE *in, const std::string &name,
   const std::uint64_t size = input_size(in);
   ParsedWaves waves = {std::vector<ParsedBlock>(pool.size()),
                        std::vector<ParsedBlock>(pool.size())};
-  const Mapping mapping(in, size, name);
+  Mapping mapping(in, size, name);
   if (!mapping.view().empty()) {
     MappedFile input(mapping, pool, parser, waves);
     parse_waves(pool, parser, input, waves, size);
@@ -643,6 +707,23 @@ Series read_series(Pool &pool, std::FILE *in, const std::string &name,
     parse_waves(pool, parser, input, waves, size);
   }
   return parser.finish();
+}
+
+void read_file(Pool &pool, std::FILE *in, const std::string &name,
+               const std::vector<std::string> &columns, const std::vector<std::int32_t> &periods,
+               RowSink &sink) {
+  Parser parser(name, columns, periods);
+  const std::uint64_t size = input_size(in);
+  ParsedWaves waves = {std::vector<ParsedBlock>(pool.size()),
+                       std::vector<ParsedBlock>(pool.size())};
+  Mapping mapping(in, size, name);
+  if (!mapping.view().empty()) {
+    MappedFile input(mapping, pool, parser, waves);
+    stream_waves(pool, parser, input, waves, sink);
+  } else {
+    Pipe input(in, name, pool, parser, waves);
+    stream_waves(pool, parser, input, waves, sink);
+  }
 }
 
 void read_live(Pool &pool, std::FILE *in, const std::string &name,

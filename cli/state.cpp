@@ -226,13 +226,12 @@ void write_state(const StreamLibrary &library, const std::string &path, const St
 }
 
 void push_series(const StreamLibrary &library, StreamSet &set, const Series &series,
-                 std::vector<std::unique_ptr<float[]>> &filtered) {
-  filtered.clear();
+                 Filtered &filtered) {
+  filtered.reserve(set.streams.size(), series.rows);
   const auto rows = static_cast<std::int32_t>(series.rows);
   for (std::size_t k = 0; k < set.streams.size(); ++k) {
-    float *out = filtered.emplace_back(std::make_unique_for_overwrite<float[]>(series.rows)).get();
     const Column &column = series.columns[k / set.periods.size()];
-    library.push(&set.streams[k], column.values.data(), rows, out);
+    library.push(&set.streams[k], column.values.data(), rows, filtered[k]);
   }
 }
 

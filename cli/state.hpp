@@ -49,7 +49,7 @@ void write_state(const StreamLibrary &library, const std::string &path, const St
 
 // Each column of the series pushed through its streams: filtered[k] gets stream k's outputs.
 void push_series(const StreamLibrary &library, StreamSet &set, const Series &series,
-                 std::vector<std::unique_ptr<float[]>> &filtered);
+                 Filtered &filtered);
 
 }  // namespace quorvel_cli
 

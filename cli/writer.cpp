@@ -19,7 +19,7 @@ namespace {
 struct Table {
   const Series &series;
   const std::vector<int32_t> &periods;
-  const std::vector<std::unique_ptr<float[]>> &filtered;
+  const Filtered &filtered;
 
   // The rows of one block of input, as text.
   void rows(std::size_t block, Buffer &out) const {
@@ -72,7 +72,7 @@ void print_header(const Series &series, const std::vector<int32_t> &periods) {
 }
 
 void print_rows(Pool &pool, const Series &series, const std::vector<int32_t> &periods,
-                const std::vector<std::unique_ptr<float[]>> &filtered) {
+                const Filtered &filtered) {
   // Rows are independent once filtered: chunks are formatted on several threads, a wave at a
   // time, and written in order.
   const Table table{series, periods, filtered};
@@ -101,6 +101,60 @@ void print_rows(Pool &pool, const Series &series, const std::vector<int32_t> &pe
     throw;
   }
   pool.wait();
+}
+
+std::size_t RowPrinter::tasks() {
+  for (std::size_t k = 0; k < sets_.size(); ++k) {
+    Set &set = sets_[k];
+    if (set.state != State::taken) continue;
+    set.state = State::formatting;
+    formatting_ = k;
+    if (set.texts.size() < set.rows.blocks.size()) set.texts.resize(set.rows.blocks.size());
+    return set.rows.blocks.size();
+  }
+  return 0;
+}
+
+void RowPrinter::task(std::size_t i) {
+  Set &set = sets_[formatting_];
+  Table{set.rows, periods_, set.filtered}.rows(i, set.texts[i]);
+}
+
+void RowPrinter::beside() {
+  for (Set &set : sets_) {
+    if (set.state != State::formatted) continue;
+    for (std::size_t i = 0; i < set.rows.blocks.size(); ++i) write_out(set.texts[i].view());
+    set.state = State::free;
+  }
+}
+
+void RowPrinter::take(Series &rows) {
+  // beside() has freed the set written: one is free whenever rows come.
+  Set &set = sets_[0].state == State::free ? sets_[0] : sets_[1];
+  std::swap(set.rows, rows);
+  filter_(set.rows, set.filtered);
+  set.state = State::taken;
+}
+
+void RowPrinter::done() {
+  for (Set &set : sets_) {
+    if (set.state == State::formatting) set.state = State::formatted;
+  }
+}
+
+bool RowPrinter::waiting() const {
+  return std::any_of(sets_.begin(), sets_.end(),
+                     [](const Set &set) { return set.state == State::taken; });
+}
+
+void RowPrinter::finish() {
+  // What the last waves left: rows formatted, then at most one set of rows taken since.
+  beside();
+  if (tasks() != 0) {
+    for (std::size_t i = 0; i < sets_[formatting_].rows.blocks.size(); ++i) task(i);
+  }
+  done();
+  beside();
 }
 
 }  // namespace quorvel_cli

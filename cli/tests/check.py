@@ -12,6 +12,7 @@ CHECK is one of:
   usage    --help prints the usage text of docs/cli.md; --version the project's version
   installed  the program as `cmake --install` lays it out (build tree and cmake from the
            environment: QUORVEL_BUILD_DIR, QUORVEL_CMAKE) finds its library and filters
+  memory   a generated file of hundreds of megabytes in a bounded peak resident set (Linux)
 """
 import concurrent.futures
 import os
@@ -385,7 +386,15 @@ ERRORS += [
      ["bad.csv"], 1, f'quorvel: bad.csv:{MANY // 2 + 3}: column "DAX": "x" is not a number\n'),
     ("blank lines over megabytes, then data", HEADER + b"\n" * (6 << 20) + ROW, ["bad.csv"], 1,
      "quorvel: bad.csv:3: blank line before the end of the data\n"),
+    # Above 16 MiB a file goes through streams a few waves at a time: the rows of the waves
+    # before the fault may be written already.
+    ("a fault far into a file filtered in waves", HEADER + ROW * (3 * MANY) + b"2,1e39,1\n" + ROW,
+     ["bad.csv"], 1,
+     f'quorvel: bad.csv:{3 * MANY + 3}: column "DAX": "1e39" overflows binary32 (largest 3.4028235e+38)\n'),
+    ("the first of two faults in waves", HEADER + ROW * MANY + b"2,x,1\n" + ROW * (2 * MANY) + b"3,y,1\n",
+     ["bad.csv"], 1, f'quorvel: bad.csv:{MANY + 3}: column "DAX": "x" is not a number\n'),
 ]
+WAVES = 16 << 20  # the largest file read whole
 
 # Only where the system's own errors can be provoked the same way.
 LINUX_ERRORS = [
@@ -404,8 +413,21 @@ def check_errors():
                 Path(scratch, "bad.csv").write_bytes(data)
             result = run(args, stdin=HEADER, cwd=scratch)
         got = (result.returncode, result.stderr.decode(errors="replace"), result.stdout)
-        expect(what, got == (status, message, b""),
-               f"{got[0]}, {got[1]!r}, stdout {got[2][:80]!r}; expected {status}, {message!r}")
+        if data is not None and len(data) > WAVES:
+            expect(what, got[:2] == (status, message), f"{got[0]}, {got[1]!r}; expected {status}, {message!r}")
+            whole_rows_before(what, data, args, message, result.stdout)
+        else:
+            expect(what, got == (status, message, b""),
+                   f"{got[0]}, {got[1]!r}, stdout {got[2][:80]!r}; expected {status}, {message!r}")
+
+    def whole_rows_before(what, data, args, message, stdout):
+        """stdout: whole rows, the start of what the lines before the faulty one give."""
+        line = int(re.match(r"quorvel: [^:]+:(\d+):", message).group(1))
+        before = run(["-"] + args[1:], stdin=b"".join(data.splitlines(keepends=True)[:line - 1]))
+        expect(what, stdout[-1:] in (b"", b"\n") and before.returncode == 0
+               and before.stdout.startswith(stdout),
+               f"stdout {stdout[:80]!r}...{stdout[-80:]!r} is not whole rows of {before.stdout[:80]!r}")
+        return before
 
     # The faults far into the input once more through a pipe, which is live input, read as it
     # arrives: the rows of the reads before the fault are written already (none, not even the
@@ -418,12 +440,7 @@ def check_errors():
         message = message.replace("bad.csv", "<stdin>")
         expect(what + ", piped", got == (status, message),
                f"{got[0]}, {got[1]!r}; expected {status}, {message!r}")
-        line = int(re.match(r"quorvel: <stdin>:(\d+):", message).group(1))
-        before = run(["-"] + args[1:], stdin=b"".join(data.splitlines(keepends=True)[:line - 1]))
-        expect(what + ", piped", result.stdout[-1:] in (b"", b"\n") and before.returncode == 0
-               and before.stdout.startswith(result.stdout),
-               f"stdout {result.stdout[:80]!r}...{result.stdout[-80:]!r} is not whole rows of "
-               f"{before.stdout[:80]!r}")
+        whole_rows_before(what + ", piped", data, args, message, result.stdout)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
         list(pool.map(one, table))
@@ -902,7 +919,128 @@ def check_usage():
            f"{result.returncode}, {result.stdout!r}, expected {want!r}")
 
 
-{"output": check_output, "errors": check_errors, "loading": check_loading, "usage": check_usage,
+# Runs a command and writes its exit status and peak resident set in KiB to a file.
+RSS_DRIVER = """import os, sys
+pid = os.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+_, status, usage = os.wait4(pid, 0)
+open(sys.argv[1], "w").write(f"{os.waitstatus_to_exitcode(status)} {usage.ru_maxrss}")
+"""
+
+
+def check_memory():
+    """A file far larger than the memory it may take, generated here: the peak resident set of the
+    run (its rusage) is bounded, and the output is the bytes that the same input piped in gives
+    (live input, which cli.live holds to the whole input's bytes), its rows at a sample of places,
+    the waves' edges among them, the core library's batch call over each whole column."""
+    import ctypes
+    import hashlib
+
+    # What is held still grows with a line: one of a gigabyte, piped in under an address space
+    # limit of 400 MiB, is refused with a message of the program's own, after the header.
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (400 << 20, 400 << 20))
+
+    with tempfile.TemporaryFile() as o, tempfile.TemporaryFile() as e:
+        process = subprocess.Popen(EMULATOR + [str(HOST), "-p", "5"], stdin=subprocess.PIPE, stdout=o,
+                                   stderr=e, env=ENV, preexec_fn=limit)
+        try:
+            process.stdin.write(b"t,A\n")
+            for _ in range(64):
+                process.stdin.write(b"1" * (16 << 20))
+            process.stdin.write(b",2\n")
+            process.stdin.close()
+        except BrokenPipeError:
+            pass
+        status = process.wait(timeout=120)
+        o.seek(0)
+        e.seek(0)
+        got = (status, e.read().decode(errors="replace"), o.read())
+    want = (1, "quorvel: out of memory: the system refused the memory this run needs (a very long line, "
+               "or many columns and periods, need the most)\n")
+    # The header is out if it came in a read of its own.
+    expect("out of memory", got[:2] == want and got[2] in (b"", b"t,A,A_5\n"),
+           f"{got!r}; expected {want!r}")
+
+    limit_mib = 128
+    columns, periods = ["A", "B"], [20, -7]
+    rng = np.random.default_rng(20261226)
+    pool_rows = 1 << 16
+    cents = np.cumsum(rng.integers(-300, 301, size=(pool_rows, len(columns))), axis=0) + 1_000_000
+    rows = [(f"{1_700_000_000 + i}," + ",".join(f"{c // 100}.{c % 100:02d}" for c in row) + "\n").encode()
+            for i, row in enumerate(cents.tolist())]
+    count = 11_000_000  # rows, some 330 MB
+    pick = rng.integers(0, pool_rows, size=count)
+    with tempfile.TemporaryDirectory() as scratch:
+        big = Path(scratch, "big.csv")
+        with big.open("wb") as out:
+            out.write(b"t," + ",".join(columns).encode() + b"\n")
+            for start in range(0, count, 1 << 18):
+                out.write(b"".join(map(rows.__getitem__, pick[start:start + (1 << 18)].tolist())))
+        size = big.stat().st_size
+        expect("memory", size > 2 * (limit_mib << 20), f"the input is only {size} bytes")
+        args = ["-c", ",".join(columns), "-p", ",".join(map(str, periods))]
+        # Rows to compare with the model: a sample, and those around each megabyte of input.
+        lengths = np.array([len(r) for r in rows])[pick]
+        ends = np.cumsum(lengths) + len(columns) * 2 + 2
+        edges = np.searchsorted(ends, np.arange(1, size >> 20) << 20)
+        sample = set(range(0, count, 7919)) | {int(e) + d for e in edges for d in (-1, 0, 1)}
+        sample = {n for n in sample if 0 <= n < count} | {count - 1}
+
+        def measured(stdin=None):
+            """The run's status, peak resident set in bytes, output's hash, sampled rows and
+            stderr: of the file by its name, or with stdin, of that piped in."""
+            with tempfile.TemporaryFile() as e:
+                # Started by a small driver: a process's peak resident set starts from its parent's
+                # at the fork, and this one holds the data.
+                command = [sys.executable, "-c", RSS_DRIVER, str(Path(scratch, "peak"))] + EMULATOR + \
+                    [str(HOST)] + ([] if stdin else [str(big)]) + args
+                process = subprocess.Popen(command, stdin=stdin or subprocess.DEVNULL,
+                                           stdout=subprocess.PIPE, stderr=e, env=ENV)
+                digest, got, row, rest = hashlib.sha1(), {}, -1, b""  # the header is row -1
+                while chunk := process.stdout.read(1 << 20):
+                    digest.update(chunk)
+                    parts = (rest + chunk).split(b"\n")
+                    rest = parts.pop()
+                    for k in sample.intersection(range(row, row + len(parts))):
+                        got[k] = parts[k - row]
+                    row += len(parts)
+                process.wait()
+                status, peak = map(int, Path(scratch, "peak").read_text().split())
+                e.seek(0)
+                return status, peak << 10, digest.hexdigest(), got, e.read()
+
+        status, peak, digest, got, error = measured()
+        expect("memory", status == 0, f"exit status {status}: {error!r}")
+        expect("memory", peak <= limit_mib << 20,
+               f"peak resident set {peak >> 20} MiB for a {size >> 20} MiB input, above {limit_mib} MiB")
+        # Through the stream library's pushes of live input: the same bytes.
+        with subprocess.Popen(["cat", str(big)], stdout=subprocess.PIPE) as cat:
+            _, _, live_digest, _, live_error = measured(cat.stdout)
+        expect("memory", digest == live_digest, f"the output differs from the piped input's: {live_error!r}")
+        # The core library's batch call over each whole column, at the sampled rows.
+        library = ctypes.CDLL(str(LIBRARY))
+        library.Quorvel.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_void_p]
+        values = [np.array([expected_text.binary32(f"{c // 100}.{c % 100:02d}") for c in cents[:, j]],
+                           np.float32)[pick] for j in range(len(columns))]
+        smooth = []
+        for v in values:
+            for p in periods:
+                out = np.empty(count, np.float32)
+                library.Quorvel(v.ctypes.data, p, count, out.ctypes.data)
+                smooth.append(out)
+        for n in sorted(sample):
+            want = [rows[pick[n]].split(b",")[0].decode()]
+            for j in range(len(columns)):
+                want.append(expected_text.shortest(values[j][n]))
+                want.extend(expected_text.shortest(smooth[j * len(periods) + q][n]) for q in range(len(periods)))
+            if got.get(n, b"").decode() != ",".join(want):
+                expect("memory", False, f"line {n + 2}: got {got.get(n)!r}, expected {','.join(want)!r}")
+                break
+
+
+{"memory": check_memory, "output": check_output, "errors": check_errors, "loading": check_loading, "usage": check_usage,
  "installed": check_installed, "cases": check_cases, "state": check_state, "live": check_live}[CHECK]()
 for failure in failures:
     print(failure)
