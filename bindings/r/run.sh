@@ -6,7 +6,9 @@
 #   readme  R CMD INSTALL of the tarball, as README.md says, then README.md's two R examples (the
 #           filter, the live series), which must print what it shows there and what the
 #           library's README shows for its C example
-# Usage: run.sh check|readme <work dir> <quorvel_x.y.z.tar.gz> <README.md> <the library's README.md>
+#   install R CMD INSTALL of the tarball into <work dir>/library, for the stream interchange
+#           matrix's side (tests/stream_matrix.R)
+# Usage: run.sh check|readme|install <work dir> <quorvel_x.y.z.tar.gz> <README.md> <the library's README.md>
 set -euo pipefail
 mode=$1 work=$2 tarball=$3 readme=$4 library_readme=$5
 command -v R >/dev/null || { echo "r: R not found (Debian packages r-base-core, r-base-dev)" >&2; exit 1; }
@@ -54,5 +56,9 @@ case $mode in
     done
     echo "r: the README's examples print the documented values"
     ;;
-  *) echo "usage: run.sh check|readme ..." >&2; exit 2 ;;
+  install)
+    R CMD INSTALL "$tarball"
+    [ -d "$work/library/quorvel" ] || { echo "r: R CMD INSTALL put no quorvel into $work/library" >&2; exit 1; }
+    ;;
+  *) echo "usage: run.sh check|readme|install ..." >&2; exit 2 ;;
 esac

@@ -6,7 +6,9 @@
 #   package    cargo package: the .crate holds exactly what a user builds from, and, unpacked
 #              alone, builds and runs its examples, which print what the README shows;
 #   pkgconfig  the libraries installed as their packages lay them out, found through quorvel.pc
-#              and quorvel-stream.pc alone: the examples build and print what the README shows.
+#              and quorvel-stream.pc alone: the examples build and print what the README shows;
+#   matrix     cargo build of tests/matrix, the stream interchange matrix's side, a program that
+#              depends on the crate by path as a user's would.
 # Usage: run.sh MODE <work dir> <cargo> <folder of libQuorvel.so> <build dir> <cmake>
 set -euo pipefail
 crate=$(cd "$(dirname "$0")/.." && pwd)
@@ -71,5 +73,10 @@ case $mode in
     run_examples
     echo "rust: found through $PKG_CONFIG_PATH/quorvel.pc and quorvel-stream.pc, the examples print the README's values"
     ;;
-  *) echo "usage: run.sh test|lint|package|pkgconfig ..." >&2; exit 2 ;;
+  matrix)
+    cargo build --offline -j4 --manifest-path tests/matrix/Cargo.toml
+    [ -x "$CARGO_TARGET_DIR/debug/quorvel-stream-matrix" ] ||
+      { echo "rust: cargo built no $CARGO_TARGET_DIR/debug/quorvel-stream-matrix" >&2; exit 1; }
+    ;;
+  *) echo "usage: run.sh test|lint|package|pkgconfig|matrix ..." >&2; exit 2 ;;
 esac
