@@ -56,7 +56,6 @@ for tree in "$work/unpacked/$linux" "$work/unpacked/Quorvel-$version-win32" "$wo
   done
   "${QUORVEL_PYTHON:-/usr/bin/python3}" tests/packaging/check_links.py --paths "$tree/README.md"
 done
-<<<<<<< HEAD
 # The SQLite extension: on Linux loaded into the sqlite3 shell by its short name; on Windows one
 # export, its entry point, and system imports only (no Windows sqlite3 here to load it).
 extension=$work/unpacked/$linux/sqlite
@@ -73,7 +72,6 @@ for arch in win32:i686 win64:x86_64; do
   }
 done
 echo "packaging: the SQLite extension loads (Linux); the DLLs export their entry point alone"
-=======
 
 cargo=$(command -v cargo || true)
 [ -n "$cargo" ] || [ ! -x "$HOME/.cargo/bin/cargo" ] || cargo=$HOME/.cargo/bin/cargo
@@ -132,6 +130,5 @@ EOF
 else
   echo "packaging: no cargo on PATH or in $HOME/.cargo/bin: the archives' rust/ was checked for its files, not built"
 fi
->>>>>>> h-lang-matrix
 [ -s "$dist/SHA256SUMS" ] || { echo "packaging: no SHA256SUMS"; exit 1; }
 echo "packaging: archives in $dist unpack, install-layout checked, consumers built and run"
