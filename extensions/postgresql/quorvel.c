@@ -14,6 +14,7 @@
 #include "nodes/execnodes.h"
 #include "nodes/parsenodes.h"
 #include "utils/array.h"
+#include "utils/float.h"
 #include "utils/lsyscache.h"
 
 PG_MODULE_MAGIC;
@@ -61,7 +62,7 @@ binary32_of(double value, const int *subscript)
 			snprintf(where, sizeof where, " at subscript %d", *subscript);
 		ereport(ERROR,
 				(errcode(ERRCODE_NUMERIC_VALUE_OUT_OF_RANGE),
-				 errmsg("quorvel: value %.17g%s is beyond binary32's range", value, where),
+				 errmsg("quorvel: value %s%s is beyond binary32's range", float8out_internal(value), where),
 				 errdetail("A finite value must round to a finite real: its magnitude below "
 						   "2^128 - 2^103 (about 3.4028235678e+38).")));
 	}
