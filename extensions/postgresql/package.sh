@@ -15,8 +15,10 @@ skip=77
 for tool in dpkg-deb dpkg-shlibdeps lintian make; do
   command -v "$tool" >/dev/null || { echo "postgresql.deb: $tool not found; skipped"; exit $skip; }
 done
-[ -n "$pg_config" ] && [ -x "$(command -v "$pg_config")" ] ||
-  { echo "postgresql.deb: no pg_config; skipped (apt-get install postgresql-server-dev-15)"; exit $skip; }
+if [ -z "$pg_config" ] || [ ! -x "$(command -v "$pg_config")" ]; then
+  echo "postgresql.deb: no pg_config; skipped (apt-get install postgresql-server-dev-15)"
+  exit $skip
+fi
 
 major=$("$pg_config" --version | sed -E 's/^PostgreSQL ([0-9]+).*/\1/')
 package=postgresql-$major-quorvel

@@ -21,8 +21,8 @@
 
 PG_MODULE_MAGIC;
 
-/* An aggregate's state, in the aggregate's memory context: the stream, and its last output
- * (meaningful once a value was pushed). */
+/* An aggregate's state, in the aggregate's memory context: the stream, and its last output. It is
+ * made by the first row with a value, which it pushes at once. */
 typedef struct QuorvelState {
   quorvel_stream stream;
   float4 output;
@@ -127,16 +127,13 @@ Datum pgquorvel_transition_real(PG_FUNCTION_ARGS) { return transition(fcinfo, fa
 PG_FUNCTION_INFO_V1(pgquorvel_transition_double);
 Datum pgquorvel_transition_double(PG_FUNCTION_ARGS) { return transition(fcinfo, true); }
 
-/* The output of the last value pushed, NULL before any. Reads the state only: a window calls it
- * after every row and goes on pushing into the same state. */
+/* The output of the last value pushed, NULL before any (a state exists only once a value came).
+ * Reads the state only: a window calls it after every row and goes on pushing into the same
+ * state. */
 PG_FUNCTION_INFO_V1(pgquorvel_final);
 Datum pgquorvel_final(PG_FUNCTION_ARGS) {
-  const QuorvelState *state;
-
   if (PG_ARGISNULL(0)) PG_RETURN_NULL();
-  state = (const QuorvelState *)PG_GETARG_POINTER(0);
-  if (quorvel_stream_count(&state->stream) == 0) PG_RETURN_NULL();
-  PG_RETURN_FLOAT4(state->output);
+  PG_RETURN_FLOAT4(((const QuorvelState *)PG_GETARG_POINTER(0))->output);
 }
 
 /* An array's shape, checked: one dimension (or none, the empty array). */
