@@ -3,8 +3,8 @@
   window    quorvel(close, 20) OVER (ORDER BY t)  /  sum(close) OVER (ORDER BY t)   goal <= 1.5
   array     quorvel_filter(array_agg(close), 20)  /  array_agg(close)               goal <= 1.2
 
-on a table of 10^6 rows of one symbol. Each run times every query --repeats times, interleaved,
-and takes each query's median time (the machine is shared: one slow repeat says little); its
+on a table of 10^6 rows of one symbol. Each run times every query --repeats times, interleaved
+in rotating order, and takes each query's median time (the machine is shared: one slow repeat says little); its
 ratios are those medians'. The median ratio of the runs is reported with its range. Both window queries feed an
 outer sum, so that neither result travels to the client.
 
@@ -54,8 +54,12 @@ def main():
         script = ["SET work_mem = '1GB';", "SET max_parallel_workers_per_gather = 0;"]
         script += [QUERIES[n] + ";" for n in names]
         script.append("\\timing on")
-        for _ in range(args.runs * args.repeats):
-            script += [QUERIES[n] + ";" for n in names]
+        # Each repeat in another rotation of the order: a query that follows the window queries'
+        # big sorts pays for their memory going back, so every query follows each other alike.
+        order = []
+        for k in range(args.runs * args.repeats):
+            order += names[k % len(names):] + names[:k % len(names)]
+        script += [QUERIES[n] + ";" for n in order]
         done = db.psql("\n".join(script) + "\n")
         if done.returncode != 0:
             sys.exit(done.stderr)
@@ -65,8 +69,10 @@ def main():
         version = db.sql("SHOW server_version").strip()
 
     block = args.repeats * len(names)
-    runs = [{n: statistics.median(times[i * block + k:(i + 1) * block:len(names)]) for k, n in enumerate(names)}
-            for i in range(args.runs)]
+    runs = []
+    for i in range(args.runs):
+        timed = list(zip(order[i * block:(i + 1) * block], times[i * block:(i + 1) * block]))
+        runs.append({n: statistics.median(t for m, t in timed if m == n) for n in names})
     print(f"PostgreSQL {version}, {args.rows} rows, {args.runs} runs of {args.repeats} repeats "
           "(median ms per query in each run)")
     for n in names:
