@@ -36,6 +36,8 @@ def main():
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--rows", type=int, default=1000000)
     parser.add_argument("--pg-config", default="pg_config")
+    parser.add_argument("--work-mem", default="4MB",
+                        help="work_mem (PostgreSQL's default 4MB; 1GB sorts the window queries in memory)")
     args = parser.parse_args()
     stage = os.path.join(os.path.abspath(args.build), "extensions", "postgresql", "stage")
     if not os.path.isdir(stage):
@@ -51,7 +53,7 @@ def main():
                "VACUUM ANALYZE prices;")
         names = list(QUERIES)
         # One session: the settings, a warm-up of every query, then the runs.
-        script = ["SET work_mem = '1GB';", "SET max_parallel_workers_per_gather = 0;"]
+        script = [f"SET work_mem = '{args.work_mem}';", "SET max_parallel_workers_per_gather = 0;"]
         script += [QUERIES[n] + ";" for n in names]
         script.append("\\timing on")
         # Each repeat in another rotation of the order: a query that follows the window queries'
