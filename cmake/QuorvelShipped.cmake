@@ -26,7 +26,7 @@ target_link_libraries(quorvel_shipped INTERFACE quorvel_warnings quorvel_exact q
 # find. Options only one library needs (the library's export list, the module's exports) stay with
 # it, given before this call so that they lead its link line.
 function(quorvel_shipped_library target)
-  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
   # Clang's SLP vectoriser packs independent scalar steps of exp and cos two to a register, and the
   # shuffles that costs lie on their serial path: a short call measured 2 to 3 ns slower with it.
   # Packing or not, each operation is the same rounded binary64 one.

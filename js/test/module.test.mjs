@@ -16,14 +16,15 @@ test("imports nothing; exports the filter, the stream functions, its memory and 
   const module = new WebAssembly.Module(readFileSync(file));
   assert.deepEqual(WebAssembly.Module.imports(module), []);
   const exports = WebAssembly.Module.exports(module).map((e) => `${e.kind} ${e.name}`).sort();
-  assert.equal(streamFunctions.length, 18);
+  assert.equal(streamFunctions.length, 19);
   const expected = ["function Quorvel", ...streamFunctions.map((f) => `function ${f}`), "global __heap_base", "memory memory"];
   assert.deepEqual(exports, expected.sort());
   const { exports: instance } = new WebAssembly.Instance(module, {});
   assert.equal(instance.Quorvel.length, 4);
   // Each with the header's number of arguments.
   const arity = { message: 1, init: 2, push: 4, peek: 3, amend: 3, period: 1, count: 1, save: 2, load: 3,
-    bank_size: 1, bank_init: 4, bank_from_streams: 4, bank_get: 3, bank_push: 3, bank_peek: 3, bank_amend: 3,
+    bank_size: 1, bank_init: 4, bank_from_streams: 4, bank_get: 3, bank_push: 3, bank_push_double: 3,
+    bank_peek: 3, bank_amend: 3,
     bank_streams: 1, bank_count: 1 };
   for (const f of streamFunctions) assert.equal(instance[f].length, arity[f.slice("quorvel_stream_".length)], f);
   // The memory grows to wasm32's 4 GiB and no further: the package's length limits assume it.

@@ -58,15 +58,14 @@ TEST_F(LoadedByName, ExportsOnlyTheUndecoratedName) {
 // The stream library's functions, in the order of their ordinals in src/QuorvelStream.def: a host
 // that imports by ordinal relies on it.
 const char* const kStreamExports[] = {
-    "quorvel_stream_amend",      "quorvel_stream_bank_amend",
-    "quorvel_stream_bank_count", "quorvel_stream_bank_from_streams",
-    "quorvel_stream_bank_get",   "quorvel_stream_bank_init",
-    "quorvel_stream_bank_peek",  "quorvel_stream_bank_push",
-    "quorvel_stream_bank_size",  "quorvel_stream_bank_streams",
-    "quorvel_stream_count",      "quorvel_stream_init",
-    "quorvel_stream_load",       "quorvel_stream_message",
-    "quorvel_stream_peek",       "quorvel_stream_period",
-    "quorvel_stream_push",       "quorvel_stream_save"};
+    "quorvel_stream_amend", "quorvel_stream_bank_amend", "quorvel_stream_bank_count",
+    "quorvel_stream_bank_from_streams", "quorvel_stream_bank_get", "quorvel_stream_bank_init",
+    "quorvel_stream_bank_peek", "quorvel_stream_bank_push", "quorvel_stream_bank_size",
+    "quorvel_stream_bank_streams", "quorvel_stream_count", "quorvel_stream_init",
+    "quorvel_stream_load", "quorvel_stream_message", "quorvel_stream_peek", "quorvel_stream_period",
+    "quorvel_stream_push", "quorvel_stream_save",
+    // added after the first eighteen, so at the next ordinal
+    "quorvel_stream_bank_push_double"};
 
 class StreamLoadedByName : public ::testing::Test {
  protected:

@@ -213,7 +213,7 @@ def run(cmd, **kw):
 
 def configure(args, src, build, tests):
     cmd = [args.cmake, "-S", src, "-B", build, "-G", args.generator, "-DCMAKE_BUILD_TYPE=Release",
-           "-DQUORVEL_BUILD_CLI=OFF",
+           "-DQUORVEL_BUILD_CLI=OFF", "-DQUORVEL_BUILD_SQLITE=OFF",
            "-DQUORVEL_BUILD_BENCH=OFF", "--no-warn-unused-cli",
            "-DQUORVEL_PYTHON_PACKAGE=OFF",
            "-DQUORVEL_BUILD_TESTS=" + ("ON" if tests else "OFF")]

@@ -52,5 +52,21 @@ for tree in "$work/unpacked/$linux" "$work/unpacked/Quorvel-$version-win32" "$wo
   done
   "${QUORVEL_PYTHON:-/usr/bin/python3}" tests/packaging/check_links.py --paths "$tree/README.md"
 done
+# The SQLite extension: on Linux loaded into the sqlite3 shell by its short name; on Windows one
+# export, its entry point, and system imports only (no Windows sqlite3 here to load it).
+extension=$work/unpacked/$linux/sqlite
+got=$(cd "$extension" && sqlite3 :memory: '.load ./quorvel' 'SELECT quorvel(1628.75, 20), length(quorvel_blob(1, 20))')
+[ "$got" = "1628.75|4" ] || { echo "packaging: the Linux archive's SQLite extension gave '$got'"; exit 1; }
+for arch in win32:i686 win64:x86_64; do
+  dll=$work/unpacked/Quorvel-$version-${arch%%:*}/sqlite/quorvel.dll
+  table=$("${arch#*:}-w64-mingw32-objdump" -p "$dll")
+  exports=$(echo "$table" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^\s+\[ *[0-9]+\] ' | sed 's/.*\] //')
+  imports=$(echo "$table" | sed -n 's/^\tDLL Name: //p' | tr 'A-Z' 'a-z' | LC_ALL=C sort | paste -sd ' ')
+  [ "$exports" = sqlite3_quorvel_init ] && [ "$imports" = "kernel32.dll msvcrt.dll" ] || {
+    echo "packaging: ${arch%%:*} quorvel.dll exports '$exports', imports '$imports'"
+    exit 1
+  }
+done
+echo "packaging: the SQLite extension loads (Linux); the DLLs export their entry point alone"
 [ -s "$dist/SHA256SUMS" ] || { echo "packaging: no SHA256SUMS"; exit 1; }
 echo "packaging: archives in $dist unpack, install-layout checked, consumers built and run"

@@ -9,8 +9,9 @@ Linux batch Quorvel() bits over the whole series. docs/stream-interchange.md giv
 
 A side's command is run inside <work> with "save . <name>" or "load . <name> <saver>" after it;
 <needs> are programs it runs that must be on PATH (Wine, say, behind a wrapper script). A side that
-is not there (a program not built, a runner not installed), or a saver whose images are missing,
-is a skip (exit 77) that says which and why, never a pass.
+is not there (a program not built, a runner not installed), a side that exits 77 itself (having
+said what it lacks), or a saver whose images are missing, is a skip (exit 77) that says which and
+why, never a pass.
 """
 import shutil
 import subprocess
@@ -37,15 +38,17 @@ def missing(needs: list[str], command: list[str]) -> str | None:
     return None
 
 
-def run(command: list[str], work: Path, name: str) -> bool:
-    """Runs a side; Wine now and then crashes as a process exits, so a failed run is run once more
-    (the library is deterministic: a real fault fails both)."""
+def run(command: list[str], work: Path, name: str) -> int:
+    """Runs a side: 0 when it wrote its files, SKIP when it says itself that it cannot run here
+    (a binding whose package is not installed), 1 when it failed. Wine now and then crashes as a
+    process exits, so a failed run is run once more (the library is deterministic: a real fault
+    fails both)."""
     for attempt in (1, 2):
         done = subprocess.run(command, cwd=work)
-        if done.returncode == 0:
-            return True
+        if done.returncode in (0, SKIP):
+            return done.returncode
         print(f"matrix: {name}: {' '.join(command)} exited with {done.returncode} (run {attempt})")
-    return False
+    return 1
 
 
 def read_bits(path: Path, key: str) -> list[int]:
@@ -93,7 +96,7 @@ def main(argv: list[str]) -> int:
     if step == "cases":
         shutil.rmtree(work, ignore_errors=True)
         (work / "cases").mkdir(parents=True)
-        if not run(command + ["cases", "."], work, "cases"):
+        if run(command + ["cases", "."], work, "cases") != 0:
             return 1
         print(f"matrix: {len(cases(work))} cases in {work / 'cases'}")
         return 0
@@ -108,7 +111,10 @@ def main(argv: list[str]) -> int:
         if why:
             return skip(f"the {name} side cannot save: {why}")
         folder.mkdir(parents=True)
-        if not run(command + ["save", ".", name], work, name):
+        done = run(command + ["save", ".", name], work, name)
+        if done == SKIP:
+            return skip(f"the {name} side cannot save: it says why above")
+        if done:
             return 1
         failures = 0
         for case in cases(work):
@@ -129,7 +135,10 @@ def main(argv: list[str]) -> int:
             return skip(f"no images of the {saver} side in {images} (its stream.matrix.save test "
                         "was skipped or failed)")
         folder.mkdir(parents=True)
-        if not run(command + ["load", ".", name, saver], work, name):
+        done = run(command + ["load", ".", name, saver], work, name)
+        if done == SKIP:
+            return skip(f"the {name} side cannot load: it says why above")
+        if done:
             return 1
         failures = 0
         for case in cases(work):
