@@ -409,6 +409,41 @@ class BadInput(unittest.TestCase):
                          "{}\n0\n")
 
 
+class Docs(unittest.TestCase):
+    """The queries of docs/sql.md's PostgreSQL section, run as they are written, on a table of
+    several symbols: the window query row for row, the array and the aggregate per symbol."""
+
+    def test_the_docs_queries(self):
+        with open(os.path.join(ROOT, "docs", "sql.md")) as f:
+            text = f.read()
+        section = text[text.index("## PostgreSQL"):]
+        block = section.split("```postgresql\n", 1)[1].split("```", 1)[0]
+        statements = [s.strip() for s in block.split(";") if s.strip()]
+        self.assertTrue(statements[0].startswith("CREATE EXTENSION quorvel"))
+        queries = statements[1:]
+        self.assertEqual(len(queries), 3)
+        rng = random.Random(7)
+        series = {s: [bits_of(struct.unpack("<f", struct.pack("<f", rng.uniform(90, 110)))[0]) for _ in range(60)]
+                  for s in ("AAA", "BBB")}
+        db.sql("DROP TABLE IF EXISTS prices; CREATE TABLE prices (symbol text, t int, close real);")
+        copy_binary("prices", [("symbol", "text"), ("t", "int4"), ("close", "bits4")],
+                    [(s, t, b) for s in series for t, b in enumerate(series[s])])
+        want = {s: batch(b, 20) for s, b in series.items()}
+
+        def real(text):
+            return bits_of(float(text))  # extra_float_digits=3: the text round-trips to its bits
+
+        settings = "SET extra_float_digits = 3;\n"
+        got = rows(settings + queries[0])
+        self.assertEqual(len(got), 120)
+        for symbol, t, _, filtered in got:
+            self.assertEqual(real(filtered), want[symbol][int(t)], f"{symbol} row {t}")
+        for symbol, array in rows(settings + queries[1]):
+            self.assertEqual([real(x) for x in array.strip("{}").split(",")], want[symbol], symbol)
+        for symbol, last in rows(settings + queries[2]):
+            self.assertEqual(real(last), want[symbol][-1], symbol)
+
+
 def main():
     global db
     try:
