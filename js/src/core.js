@@ -345,9 +345,9 @@ export function bind(instance) {
 
   // Stream.push(number), as a closure over the view and the cell, made again when allocate()
   // grows the memory. The optimizer folds a closure's constants into the caller, so the view's
-  // checks go; through \`heap\`, which can change, it loads and checks it on every call, and that was
-  // a fifth of the package's cost over the module's. The module never grows its memory itself,
-  // so the view stays live across the call.
+  // checks go; through `heap`, which can change, it loads and checks the view on every call, and
+  // that was about a third of the package's cost over the module's. The module never grows its
+  // memory itself, so the view stays live across the call.
   function pushOver(view, at) {
     const push = lib.quorvel_stream_push;
     const valueIn = at / 4;
