@@ -174,6 +174,7 @@ export function bind(instance) {
       heap = new Float32Array(memory.buffer);
       heapBytes = new Uint8Array(memory.buffer);
       heapInts = new Int32Array(memory.buffer);
+      if (cell >= 0) pushNumber = pushOver(heap, cell);
     }
     top += size;
     return start;
@@ -332,12 +333,31 @@ export function bind(instance) {
   let cell = -1;
   let cellIn = 0; // heap indices of the value in and out
   let cellOut = 0;
+  let pushNumber = null;
   function ensureCell() {
     if (cell < 0) {
       cell = allocate(STATE_BYTES, 0, "a stream");
       cellIn = cell / 4;
       cellOut = cellIn + 1;
+      pushNumber = pushOver(heap, cell);
     }
+  }
+
+  // Stream.push(number), as a closure over the view and the cell, made again when allocate()
+  // grows the memory. The optimizer folds a closure's constants into the caller, so the view's
+  // checks go; through `heap`, which can change, it loads and checks the view on every call, and
+  // that was about a third of the package's cost over the module's. The module never grows its
+  // memory itself, so the view stays live across the call.
+  function pushOver(view, at) {
+    const push = lib.quorvel_stream_push;
+    const valueIn = at / 4;
+    const valueOut = valueIn + 1;
+    const out = at + 4;
+    return (state, value) => {
+      put32(view, valueIn, value, "value");
+      push(state, at, 1, out);
+      return view[valueOut];
+    };
   }
 
   const decoder = new TextDecoder();
@@ -407,11 +427,7 @@ export function bind(instance) {
      */
     push(values, output = undefined) {
       const at = this.#live();
-      if (typeof values === "number") {
-        put32(heap, cellIn, values, "value");
-        lib.quorvel_stream_push(at, cell, 1, cell + 4);
-        return heap[cellOut];
-      }
+      if (typeof values === "number") return pushNumber(at, values);
       const source = asFloat32(values, MAX_LENGTH);
       const n = source.length;
       checkOutput(output, n);

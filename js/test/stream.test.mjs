@@ -101,6 +101,24 @@ test("a long series in pieces gives one filter() call's bits", () => {
   assertSameBits(Float32Array.of(...into, ...series), dax.expected, "into output arrays");
 });
 
+// A number is pushed through a view of the module's memory that is made again when the memory
+// grows; one kept from before would read a detached buffer, and push() would give undefined.
+test("streams go on, one number at a time, after the memory grows", () => {
+  const ones = (n) => new Array(n).fill(1);
+  const half = dax.input.length >> 1;
+  const before = new Stream(20);
+  const head = pushInPieces(before, daxInput.subarray(0, half), ones(half));
+  const ws = quorvel.workspace(1);
+  const buffer = ws.input.buffer;
+  ws.free();
+  filter(new Float32Array(1 << 23), 20); // 64 MiB of arrays, more than the memory held so far
+  assert.equal(buffer.byteLength, 0, "the memory grew, detaching its old buffer");
+  const tail = pushInPieces(before, daxInput.subarray(half), ones(daxInput.length - half));
+  assertSameBits(Float32Array.of(...head, ...tail), dax.expected, "a stream made before");
+  const after = new Stream(20);
+  assertSameBits(pushInPieces(after, daxInput, ones(daxInput.length)), dax.expected, "a stream made after");
+});
+
 test("peek gives what push would, and changes nothing", () => {
   const stream = new Stream(20);
   for (let i = 0; i < 60; ++i) {
