@@ -691,21 +691,34 @@ void stream_waves(Pool &pool, Parser &parser, Input &input, ParsedWaves &waves, 
 
 }  // namespace
 
-Series read_series(Pool &pool, std::FILE *in, const std::string &name,
-                   const std::vector<std::string> &columns,
-                   const std::vector<std::int32_t> &periods) {
-  Parser parser(name, columns, periods);
+namespace {
+
+// The input as mapped memory where it can be mapped, else as a pipe, handed to run with the parser
+// and the waves it shares with the threads.
+template <class Run>
+void with_input(Pool &pool, std::FILE *in, const std::string &name, Parser &parser, Run run) {
   const std::uint64_t size = input_size(in);
   ParsedWaves waves = {std::vector<ParsedBlock>(pool.size()),
                        std::vector<ParsedBlock>(pool.size())};
   Mapping mapping(in, size, name);
   if (!mapping.view().empty()) {
     MappedFile input(mapping, pool, parser, waves);
-    parse_waves(pool, parser, input, waves, size);
+    run(input, waves, size);
   } else {
     Pipe input(in, name, pool, parser, waves);
-    parse_waves(pool, parser, input, waves, size);
+    run(input, waves, size);
   }
+}
+
+}  // namespace
+
+Series read_series(Pool &pool, std::FILE *in, const std::string &name,
+                   const std::vector<std::string> &columns,
+                   const std::vector<std::int32_t> &periods) {
+  Parser parser(name, columns, periods);
+  with_input(pool, in, name, parser, [&](auto &input, ParsedWaves &waves, std::uint64_t size) {
+    parse_waves(pool, parser, input, waves, size);
+  });
   return parser.finish();
 }
 
@@ -713,17 +726,9 @@ void read_file(Pool &pool, std::FILE *in, const std::string &name,
                const std::vector<std::string> &columns, const std::vector<std::int32_t> &periods,
                RowSink &sink) {
   Parser parser(name, columns, periods);
-  const std::uint64_t size = input_size(in);
-  ParsedWaves waves = {std::vector<ParsedBlock>(pool.size()),
-                       std::vector<ParsedBlock>(pool.size())};
-  Mapping mapping(in, size, name);
-  if (!mapping.view().empty()) {
-    MappedFile input(mapping, pool, parser, waves);
+  with_input(pool, in, name, parser, [&](auto &input, ParsedWaves &waves, std::uint64_t) {
     stream_waves(pool, parser, input, waves, sink);
-  } else {
-    Pipe input(in, name, pool, parser, waves);
-    stream_waves(pool, parser, input, waves, sink);
-  }
+  });
 }
 
 void read_live(Pool &pool, std::FILE *in, const std::string &name,

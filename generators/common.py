@@ -146,3 +146,20 @@ def text_field(text):
 
 def comment_lines(text):
     return ["#" + (" " + line if line else "") for line in text.splitlines()]
+
+
+def write_seeds(out, seeds):
+    """Makes folder out hold exactly the seeds, a name to bytes each: a file there that is no seed
+    is removed, a seed whose bytes differ is rewritten. Says what it did."""
+    for old in sorted(os.listdir(out)):
+        if old not in seeds:
+            os.unlink(os.path.join(out, old))
+            print("removed", os.path.join(out, old))
+    changed = 0
+    for name, data in seeds.items():
+        path = os.path.join(out, name)
+        if not os.path.exists(path) or open(path, "rb").read() != data:
+            with open(path, "wb") as f:
+                f.write(data)
+            changed += 1
+    print(f"{len(seeds)} seeds in {out}, {changed} written")

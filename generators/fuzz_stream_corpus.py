@@ -64,19 +64,7 @@ SEEDS = {
 
 
 def main():
-    out = common.out_dir(os.path.join("fuzz", "corpus_stream"), __doc__)
-    for old in sorted(os.listdir(out)):
-        if old not in SEEDS:
-            os.unlink(os.path.join(out, old))
-            print("removed", os.path.join(out, old))
-    changed = 0
-    for name, data in SEEDS.items():
-        path = os.path.join(out, name)
-        if not os.path.exists(path) or open(path, "rb").read() != data:
-            with open(path, "wb") as f:
-                f.write(data)
-            changed += 1
-    print(f"{len(SEEDS)} seeds in {out}, {changed} written")
+    common.write_seeds(common.out_dir(os.path.join("fuzz", "corpus_stream"), __doc__), SEEDS)
 
 
 if __name__ == "__main__":
