@@ -10,6 +10,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { fromBits, walk } from "./common.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = process.argv.slice(2);
@@ -35,20 +36,6 @@ const native = (n, calls, repeats, mode = "", period = 20) =>
   Number(execFileSync(host, [library, n, calls, repeats, period, ...(mode ? [mode] : [])].map(String),
     { encoding: "utf8" }).split(" ")[0]);
 
-// The same price-like walk as native.c.
-function walk(n) {
-  const out = new Float32Array(n);
-  let state = 12345;
-  let price = Math.fround(1600);
-  for (let i = 0; i < n; ++i) {
-    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
-    price = Math.fround(price + Math.fround(Math.fround(Math.fround((state >>> 8) / 16777216) - 0.5) * 8));
-    out[i] = price;
-  }
-  return out;
-}
-
-const fromBits = (hi, lo) => new Float64Array(new Uint32Array([lo, hi]).buffer)[0];
 const EXPONENT = fromBits(0xc011c4d2, 0x3dfae25e);
 const ANGLE_DEGREES = fromBits(0x406fd0a3, 0xd70a3d70);
 const RADIANS_PER_DEGREE = fromBits(0x3f91df46, 0xa2506b91);

@@ -7,6 +7,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
+import { fromBits, walk } from "./common.mjs";
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -19,22 +20,8 @@ const values = Number(option("--values", "1000000"));
 if (!existsSync(path.join(packageDir, "node.js"))) throw new Error(`no package at ${packageDir}: build the wasm preset first`);
 const { filter, Stream, StreamBank } = await import(pathToFileURL(path.join(packageDir, "node.js")).href);
 
-// The price-like walk of bench.mjs.
-function walk(n) {
-  const out = new Float32Array(n);
-  let state = 12345;
-  let price = Math.fround(1600);
-  for (let i = 0; i < n; ++i) {
-    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
-    price = Math.fround(price + Math.fround(Math.fround(Math.fround((state >>> 8) / 16777216) - 0.5) * 8));
-    out[i] = price;
-  }
-  return out;
-}
-
 // The step as a JavaScript user would write it, with the coefficients from Math.exp and Math.cos
 // (bench.mjs counts the periods where those give other bits); the copies of elements 0 and 1 kept.
-const fromBits = (hi, lo) => new Float64Array(new Uint32Array([lo, hi]).buffer)[0];
 class PlainStream {
   constructor(period) {
     const decay = Math.exp(fromBits(0xc011c4d2, 0x3dfae25e) / period);

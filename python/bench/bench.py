@@ -14,10 +14,11 @@ import argparse
 import ctypes
 import math
 import sys
-import time
 from pathlib import Path
 
 import numpy as np
+
+from timing import best  # beside this script, on its path
 import scipy
 import scipy.signal as signal
 
@@ -34,18 +35,6 @@ def coefficients(period):
     feedback2 = -decay * decay
     gain = 1 - feedback1 - feedback2
     return np.array([gain / 2, gain / 2]), np.array([1.0, -feedback1, -feedback2])
-
-
-def best(functions, rounds, number):
-    """Best time per call of each function, rounds interleaved so that load hits all alike."""
-    times = {name: math.inf for name in functions}
-    for _ in range(rounds):
-        for name, function in functions.items():
-            start = time.perf_counter()
-            for _ in range(number):
-                function()
-            times[name] = min(times[name], (time.perf_counter() - start) / number)
-    return times
 
 
 def main():

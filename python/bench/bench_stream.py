@@ -12,30 +12,18 @@ again for every new value. Each case is timed as the best of several interleaved
 
 import argparse
 import ctypes
-import math
 import sys
-import time
 from pathlib import Path
 
 import numpy as np
+
+from timing import best  # beside this script, on its path
 
 try:
     import quorvel
 except ImportError:  # run from a checkout without the wheel installed
     sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
     import quorvel
-
-
-def best(functions, rounds, number):
-    """Best time per call of each function, rounds interleaved so that load hits all alike."""
-    times = {name: math.inf for name in functions}
-    for _ in range(rounds):
-        for name, function in functions.items():
-            start = time.perf_counter()
-            for _ in range(number):
-                function()
-            times[name] = min(times[name], (time.perf_counter() - start) / number)
-    return times
 
 
 def main():
