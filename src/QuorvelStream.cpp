@@ -844,20 +844,18 @@ QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_init(quorvel_stream* stream, st
 
 QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_push(quorvel_stream* stream, const float* input,
                                                       std::int32_t count, float* output) {
-  // The live case, one value under the default settings, in one function: reading the SSE
-  // control register is most of its cost, and a call more would add to it.
-  if (count == 1 && in_default_environment()) [[likely]] {
-    push_one_inline(stream, input, output);
-    return;
-  }
   if (count <= 0) {
     return;
   }
   const DefaultEnvironment environment;
-  if (count == 1) {
-    push_one(stream, input, output);
-  } else {
+  if (count > 1) {
     push(stream, input, count, output);
+  } else if (environment.was_default()) [[likely]] {
+    // The live case, one value under the default settings, in this function: reading the SSE
+    // control register is most of its cost, and a call more would add to it.
+    push_one_inline(stream, input, output);
+  } else {
+    push_one(stream, input, output);
   }
 }
 

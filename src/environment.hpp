@@ -27,16 +27,6 @@
 
 namespace {
 
-// Whether the caller's settings already are IEEE default handling, so that arithmetic may run
-// without a switch; always false where the settings are not read this cheaply.
-inline bool in_default_environment() {
-#if defined(__x86_64__) || defined(__i386__)
-  return (_mm_getcsr() & quorvel::kMxcsrControl) == quorvel::kMxcsrDefault;
-#else
-  return false;
-#endif
-}
-
 // The caller's floating-point settings may differ from IEEE default handling (unmasked traps,
 // flush-to-zero, denormals-are-zero, another rounding mode). A guard's lifetime runs under the
 // default and gives the caller's settings back; when they already are the default, nothing is
@@ -75,6 +65,15 @@ class [[maybe_unused]] DefaultEnvironment {
     std::fesetround(FE_TONEAREST);
   }
   ~DefaultEnvironment() { std::feupdateenv(&caller_); }
+#endif
+  // Whether the caller's settings already were the default, so that nothing was switched and
+  // arithmetic inlined where this is read cannot be moved across a switch.
+#if defined(__x86_64__) || defined(__i386__)
+  [[nodiscard]] bool was_default() const { return !switched_; }
+#elif defined(__wasm__)
+  [[nodiscard]] bool was_default() const { return true; }
+#else
+  [[nodiscard]] bool was_default() const { return false; }
 #endif
   DefaultEnvironment(const DefaultEnvironment&) = delete;
   DefaultEnvironment& operator=(const DefaultEnvironment&) = delete;
