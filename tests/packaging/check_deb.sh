@@ -107,8 +107,11 @@ installed=1
 as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
   -o DPkg::Lock::Timeout=300 "${debs[@]}" >"$work/install.log" 2>&1 || { cat "$work/install.log"; exit 1; }
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+# Read whole first: grep -q stops at its match, and ldconfig, still writing a long cache into the
+# closed pipe, would end on SIGPIPE and fail the pipeline under pipefail.
+cache=$(ldconfig -p)
 for soname in libQuorvel.so.1 libQuorvelStream.so.1; do
-  ldconfig -p | grep -q "^[[:space:]]*$soname " || { echo "deb: the loader's cache does not list $soname" >&2; exit 1; }
+  grep -q "^[[:space:]]*$soname " <<<"$cache" || { echo "deb: the loader's cache does not list $soname" >&2; exit 1; }
 done
 version=$(dpkg-query -W -f='${Version}' libquorvel-dev)
 upstream=${version%-*}
