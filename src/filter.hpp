@@ -15,7 +15,7 @@
 #include "exactness.hpp"
 #include "speculation.hpp"
 
-#if defined(__x86_64__) && !defined(_WIN32)
+#if (defined(__x86_64__) && !defined(_WIN32)) || defined(__i386__)
 #include <cpuid.h>
 #endif
 
@@ -28,6 +28,8 @@
 #include "chains/sse2.hpp"
 #if defined(__x86_64__) && !defined(_WIN32)
 #include "chains/avx2.hpp"
+#elif defined(__i386__)
+#include "chains/avx2_i386.hpp"
 #endif
 #elif defined(__wasm_simd128__)
 #include "chains/wasm.hpp"
@@ -87,6 +89,13 @@ inline constexpr std::int32_t kChains = Chains::kWidth * Chains::kRegisters;
 #define QUORVEL_WIDE 1
 using WideChains = Avx2;
 inline constexpr std::int32_t kWideChains = WideChains::kWidth * WideChains::kRegisters;
+#elif defined(__i386__)
+// On 32-bit x86, twelve chains four to a 256-bit register on CPUs with AVX2, the whole loop one
+// asm statement (chains/avx2_i386.hpp): the compiler never holds a 256-bit value it could spill
+// to a stack that 32-bit Windows does not align.
+#define QUORVEL_WIDE_I386 1
+using WideChains = Avx2I386;
+inline constexpr std::int32_t kWideChains = WideChains::kWidth * WideChains::kRegisters;
 #else
 inline constexpr std::int32_t kWideChains = 0;
 #endif
@@ -94,8 +103,9 @@ inline constexpr std::int32_t kWideChains = 0;
 // cannot keep the answer, so only series this long ask.
 inline constexpr std::int32_t kWideMinCount = 1 << 19;
 
-inline bool has_avx2() {
-#if defined(QUORVEL_WIDE)
+// Whether the CPU has AVX2 and the OS saves the ymm registers: the wide chains' question.
+inline bool cpu_has_avx2() {
+#if defined(QUORVEL_WIDE) || defined(QUORVEL_WIDE_I386)
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) {
     return false;
@@ -106,6 +116,16 @@ inline bool has_avx2() {
     return false;
   }
   return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+#else
+  return false;
+#endif
+}
+
+// Whether the AVX2 intrinsics' paths run (the stream banks' too, QuorvelStream.cpp); never on
+// 32-bit x86, whose wide chains are asm alone.
+inline bool has_avx2() {
+#if defined(QUORVEL_WIDE)
+  return cpu_has_avx2();
 #else
   return false;
 #endif
@@ -137,13 +157,13 @@ inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
       return segment >= kMinSegment && segment >= kMinSegmentPerWarmup * warmup;
     };
     if (pays(kChains)) {
-      plan = {true, kWideChains > 0 && count >= kWideMinCount && pays(kWideChains) && has_avx2(),
+      plan = {true, kWideChains > 0 && count >= kWideMinCount && pays(kWideChains) && cpu_has_avx2(),
               static_cast<std::int32_t>(warmup)};
     }
   }
 #if defined(QUORVEL_SPECULATION_HOOKS)
   plan = detail::hooks::plan(period, count, plan);
-  plan.wide = plan.wide && kWideChains > 0 && has_avx2();
+  plan.wide = plan.wide && kWideChains > 0 && cpu_has_avx2();
   plan.speculate =
       plan.speculate && plan.warmup >= 0 &&
       (std::int64_t{count} - 2 - plan.warmup) / (plan.wide ? kWideChains : kChains) >= 1;
@@ -218,6 +238,22 @@ namespace wide {
 #pragma GCC pop_options
 #endif
 #endif  // QUORVEL_WIDE
+
+#if defined(QUORVEL_WIDE_I386)
+// No target region: the wide back end runs its whole loop in its own asm, so the compiler emits
+// no AVX here, and the loop is the back end's rather than chains/loop.hpp's.
+namespace wide {
+template <class Chains, bool kWarmup, std::size_t... kRegister>
+inline void run_chains(const Coefficients& c, const float* input, std::int32_t segment,
+                       std::int32_t from, std::int32_t to, float* output,
+                       typename Chains::Register* x1, typename Chains::Register* y1,
+                       typename Chains::Register* y2,
+                       std::index_sequence<kRegister...> /*registers*/) {
+  Chains::template run<kWarmup>(c, input, segment, from, to, output, x1, y1, y2);
+}
+#include "chains/speculative.hpp"
+}  // namespace wide
+#endif  // QUORVEL_WIDE_I386
 #endif  // QUORVEL_CHAINS
 
 // output[2 ..) of count elements on separate arrays whose output[0] and output[1] hold the true
@@ -235,7 +271,7 @@ inline bool filter_chained([[maybe_unused]] const Coefficients& c,
   if (!plan.speculate) {
     return false;
   }
-#if defined(QUORVEL_WIDE)
+#if defined(QUORVEL_WIDE) || defined(QUORVEL_WIDE_I386)
   if (plan.wide) {
     wide::filter_speculative<WideChains>(c, input, count, plan.warmup, output);
     return true;
