@@ -157,7 +157,8 @@ inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
       return segment >= kMinSegment && segment >= kMinSegmentPerWarmup * warmup;
     };
     if (pays(kChains)) {
-      plan = {true, kWideChains > 0 && count >= kWideMinCount && pays(kWideChains) && cpu_has_avx2(),
+      plan = {true,
+              kWideChains > 0 && count >= kWideMinCount && pays(kWideChains) && cpu_has_avx2(),
               static_cast<std::int32_t>(warmup)};
     }
   }

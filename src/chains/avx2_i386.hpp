@@ -27,46 +27,52 @@ namespace {
 // ymm5 hold y1 and y2 of the three groups; ymm6 and ymm7 are the step's temporaries; x1, every
 // group's, and the coefficients are memory operands in the block. Lane j of a group reads at
 // address + j * segment: tmp walks there from the group's first lane, and the stores walk back.
-#define QUORVEL_AVX2_I386_LOADS(FIRST)                   \
-  FIRST                                                  \
-  "vmovss (%[tmp]), %%xmm6\n\t"                          \
-  "add %[segment], %[tmp]\n\t"                           \
-  "vinsertps $0x10, (%[tmp]), %%xmm6, %%xmm6\n\t"        \
-  "add %[segment], %[tmp]\n\t"                           \
-  "vinsertps $0x20, (%[tmp]), %%xmm6, %%xmm6\n\t"        \
-  "add %[segment], %[tmp]\n\t"                           \
+#define QUORVEL_AVX2_I386_LOADS(FIRST)            \
+  FIRST                                           \
+  "vmovss (%[tmp]), %%xmm6\n\t"                   \
+  "add %[segment], %[tmp]\n\t"                    \
+  "vinsertps $0x10, (%[tmp]), %%xmm6, %%xmm6\n\t" \
+  "add %[segment], %[tmp]\n\t"                    \
+  "vinsertps $0x20, (%[tmp]), %%xmm6, %%xmm6\n\t" \
+  "add %[segment], %[tmp]\n\t"                    \
   "vinsertps $0x30, (%[tmp]), %%xmm6, %%xmm6\n\t"
-#define QUORVEL_AVX2_I386_ARITHMETIC(X1, Y1, Y2)                   \
-  "vcvtps2pd %%xmm6, %%ymm6\n\t"                                   \
-  "vaddpd " X1 "(%[block]), %%ymm6, %%ymm7\n\t"                    \
-  "vmovapd %%ymm6, " X1 "(%[block])\n\t"                           \
-  "vmulpd 288(%[block]), %%ymm7, %%ymm7\n\t"                       \
-  "vmulpd 320(%[block]), %%ymm" Y1 ", %%ymm6\n\t"                  \
-  "vaddpd %%ymm6, %%ymm7, %%ymm7\n\t"                              \
-  "vmulpd 352(%[block]), %%ymm" Y2 ", %%ymm" Y2 "\n\t"             \
-  "vaddpd %%ymm" Y2 ", %%ymm7, %%ymm7\n\t"                         \
-  "vcvtpd2ps %%ymm7, %%xmm7\n\t"                                   \
+#define QUORVEL_AVX2_I386_ARITHMETIC(X1, Y1, Y2) \
+  "vcvtps2pd %%xmm6, %%ymm6\n\t"                 \
+  "vaddpd " X1                                   \
+  "(%[block]), %%ymm6, %%ymm7\n\t"               \
+  "vmovapd %%ymm6, " X1                          \
+  "(%[block])\n\t"                               \
+  "vmulpd 288(%[block]), %%ymm7, %%ymm7\n\t"     \
+  "vmulpd 320(%[block]), %%ymm" Y1               \
+  ", %%ymm6\n\t"                                 \
+  "vaddpd %%ymm6, %%ymm7, %%ymm7\n\t"            \
+  "vmulpd 352(%[block]), %%ymm" Y2 ", %%ymm" Y2  \
+  "\n\t"                                         \
+  "vaddpd %%ymm" Y2                              \
+  ", %%ymm7, %%ymm7\n\t"                         \
+  "vcvtpd2ps %%ymm7, %%xmm7\n\t"                 \
   "vcvtps2pd %%xmm7, %%ymm" Y2 "\n\t"
-#define QUORVEL_AVX2_I386_STORE_ALL                  \
-  "vextractps $3, %%xmm7, (%[tmp],%[out])\n\t"       \
-  "sub %[segment], %[tmp]\n\t"                       \
-  "vextractps $2, %%xmm7, (%[tmp],%[out])\n\t"       \
-  "sub %[segment], %[tmp]\n\t"                       \
-  "vextractps $1, %%xmm7, (%[tmp],%[out])\n\t"       \
-  "sub %[segment], %[tmp]\n\t"                       \
+#define QUORVEL_AVX2_I386_STORE_ALL            \
+  "vextractps $3, %%xmm7, (%[tmp],%[out])\n\t" \
+  "sub %[segment], %[tmp]\n\t"                 \
+  "vextractps $2, %%xmm7, (%[tmp],%[out])\n\t" \
+  "sub %[segment], %[tmp]\n\t"                 \
+  "vextractps $1, %%xmm7, (%[tmp],%[out])\n\t" \
+  "sub %[segment], %[tmp]\n\t"                 \
   "vmovss %%xmm7, (%[tmp],%[out])\n\t"
 #define QUORVEL_AVX2_I386_STORE_FIRST "vmovss %%xmm7, (%[p],%[out])\n\t"
 #define QUORVEL_AVX2_I386_GROUP0 "mov %[p], %[tmp]\n\t"
 #define QUORVEL_AVX2_I386_GROUP1 "lea (%[p],%[segment],4), %[tmp]\n\t"
 #define QUORVEL_AVX2_I386_GROUP2 "lea (%[p],%[segment],8), %[tmp]\n\t"
-// A step of the twelve chains: while warming up, chain 0 alone stores.
-#define QUORVEL_AVX2_I386_STEP(STORE0, STORE, A1, A2, B1, B2, C1, C2)                        \
-  QUORVEL_AVX2_I386_LOADS(QUORVEL_AVX2_I386_GROUP0)                                          \
-  QUORVEL_AVX2_I386_ARITHMETIC("0", A1, A2)                                                  \
-  STORE0 QUORVEL_AVX2_I386_LOADS(QUORVEL_AVX2_I386_GROUP1)                                   \
-      QUORVEL_AVX2_I386_ARITHMETIC("32", B1, B2)                                             \
-  STORE QUORVEL_AVX2_I386_LOADS(QUORVEL_AVX2_I386_GROUP2)                                    \
-      QUORVEL_AVX2_I386_ARITHMETIC("64", C1, C2) STORE "add $4, %[p]\n\t"
+// A step of the four chains of a group, then of the twelve: while warming up, chain 0 alone
+// stores.
+#define QUORVEL_AVX2_I386_GROUP_STEP(FIRST, X1, Y1, Y2, STORE) \
+  QUORVEL_AVX2_I386_LOADS(FIRST) QUORVEL_AVX2_I386_ARITHMETIC(X1, Y1, Y2) STORE
+#define QUORVEL_AVX2_I386_STEP(STORE0, STORE, A1, A2, B1, B2, C1, C2)         \
+  QUORVEL_AVX2_I386_GROUP_STEP(QUORVEL_AVX2_I386_GROUP0, "0", A1, A2, STORE0) \
+  QUORVEL_AVX2_I386_GROUP_STEP(QUORVEL_AVX2_I386_GROUP1, "32", B1, B2, STORE) \
+  QUORVEL_AVX2_I386_GROUP_STEP(QUORVEL_AVX2_I386_GROUP2, "64", C1, C2, STORE) \
+  "add $4, %[p]\n\t"
 // y1 and y2 of the three groups between the block and ymm0 to ymm5, in the registers named.
 #define QUORVEL_AVX2_I386_STATE(MOVE, Y1A, Y2A, Y1B, Y2B, Y1C, Y2C) \
   MOVE(96, Y1A) MOVE(192, Y2A) MOVE(128, Y1B) MOVE(224, Y2B) MOVE(160, Y1C) MOVE(256, Y2C)
@@ -75,26 +81,29 @@ namespace {
 // The loop: two steps a turn, the second with the roles of y1 and y2 swapped, as each step leaves
 // them; then the odd step, if any, and the state back to the block; then vzeroupper, so that the
 // caller's SSE code pays no transition.
-#define QUORVEL_AVX2_I386_LOOP(STORE0, STORE)                                                     \
-  QUORVEL_AVX2_I386_STATE(QUORVEL_AVX2_I386_LOAD_STATE, "0", "1", "2", "3", "4", "5")             \
-  "cmp 384(%[block]), %[p]\n\t"                                                                   \
-  "jae 2f\n"                                                                                      \
-  "1:\n\t" QUORVEL_AVX2_I386_STEP(STORE0, STORE, "0", "1", "2", "3", "4", "5")                    \
-      QUORVEL_AVX2_I386_STEP(STORE0, STORE, "1", "0", "3", "2", "5", "4")                         \
-  "cmp 384(%[block]), %[p]\n\t"                                                                   \
-  "jb 1b\n"                                                                                       \
-  "2:\n\t"                                                                                        \
-  "cmpl $0, 388(%[block])\n\t"                                                                    \
-  "je 3f\n\t" QUORVEL_AVX2_I386_STEP(STORE0, STORE, "0", "1", "2", "3", "4", "5")                 \
-      QUORVEL_AVX2_I386_STATE(QUORVEL_AVX2_I386_SAVE_STATE, "1", "0", "3", "2", "5", "4")         \
-  "jmp 4f\n"                                                                                      \
-  "3:\n\t" QUORVEL_AVX2_I386_STATE(QUORVEL_AVX2_I386_SAVE_STATE, "0", "1", "2", "3", "4", "5") \
-  "4:\n\t"                                                                                        \
+#define QUORVEL_AVX2_I386_LOOP(STORE0, STORE)                                         \
+  QUORVEL_AVX2_I386_STATE(QUORVEL_AVX2_I386_LOAD_STATE, "0", "1", "2", "3", "4", "5") \
+  "cmp 384(%[block]), %[p]\n\t"                                                       \
+  "jae 2f\n"                                                                          \
+  "1:\n\t"                                                                            \
+  QUORVEL_AVX2_I386_STEP(STORE0, STORE, "0", "1", "2", "3", "4", "5")                 \
+  QUORVEL_AVX2_I386_STEP(STORE0, STORE, "1", "0", "3", "2", "5", "4")                 \
+  "cmp 384(%[block]), %[p]\n\t"                                                       \
+  "jb 1b\n"                                                                           \
+  "2:\n\t"                                                                            \
+  "cmpl $0, 388(%[block])\n\t"                                                        \
+  "je 3f\n\t"                                                                         \
+  QUORVEL_AVX2_I386_STEP(STORE0, STORE, "0", "1", "2", "3", "4", "5")                 \
+  QUORVEL_AVX2_I386_STATE(QUORVEL_AVX2_I386_SAVE_STATE, "1", "0", "3", "2", "5", "4") \
+  "jmp 4f\n"                                                                          \
+  "3:\n\t"                                                                            \
+  QUORVEL_AVX2_I386_STATE(QUORVEL_AVX2_I386_SAVE_STATE, "0", "1", "2", "3", "4", "5") \
+  "4:\n\t"                                                                            \
   "vzeroupper"
-#define QUORVEL_AVX2_I386_OPERANDS                                                           \
-  : [p] "+r"(p), [tmp] "=&r"(tmp)                                                            \
-  : [segment] "r"(segment_bytes), [out] "r"(out), [block] "r"(block)                         \
-  : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "cc", "memory"
+// Every vector register is the loop's; the series and the block are read and written through
+// the addresses in its operands.
+#define QUORVEL_AVX2_I386_CLOBBERS \
+  "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "cc", "memory"
 
 struct Avx2I386 {
   // Four binary64 lanes as plain data: the compiler moves them as doubles, never as a 256-bit
@@ -168,11 +177,15 @@ struct Avx2I386 {
     const float* tmp;
     if constexpr (kWarmup) {
       __asm__ volatile(QUORVEL_AVX2_I386_LOOP(QUORVEL_AVX2_I386_STORE_FIRST, "")
-                           QUORVEL_AVX2_I386_OPERANDS);
+                       : [p] "+r"(p), [tmp] "=&r"(tmp)
+                       : [segment] "r"(segment_bytes), [out] "r"(out), [block] "r"(block)
+                       : QUORVEL_AVX2_I386_CLOBBERS);
     } else {
-      __asm__ volatile(QUORVEL_AVX2_I386_LOOP(QUORVEL_AVX2_I386_STORE_ALL,
-                                              QUORVEL_AVX2_I386_STORE_ALL)
-                           QUORVEL_AVX2_I386_OPERANDS);
+      __asm__ volatile(
+          QUORVEL_AVX2_I386_LOOP(QUORVEL_AVX2_I386_STORE_ALL, QUORVEL_AVX2_I386_STORE_ALL)
+          : [p] "+r"(p), [tmp] "=&r"(tmp)
+          : [segment] "r"(segment_bytes), [out] "r"(out), [block] "r"(block)
+          : QUORVEL_AVX2_I386_CLOBBERS);
     }
     for (std::int32_t k = 0; k < kRegisters; ++k) {
       x1[k] = block->x1[k];
@@ -194,6 +207,6 @@ struct Avx2I386 {
 #undef QUORVEL_AVX2_I386_LOAD_STATE
 #undef QUORVEL_AVX2_I386_SAVE_STATE
 #undef QUORVEL_AVX2_I386_LOOP
-#undef QUORVEL_AVX2_I386_OPERANDS
+#undef QUORVEL_AVX2_I386_CLOBBERS
 
 }  // namespace
