@@ -154,7 +154,8 @@ struct Avx2I386 {
                   offsetof(Block, half_gain) == 288 && offsetof(Block, feedback1) == 320 &&
                   offsetof(Block, feedback2) == 352 && offsetof(Block, end) == 384 &&
                   offsetof(Block, odd) == 388);
-    // Aligned by hand: the stack's alignment is what the host gave, 4 bytes at least.
+    // Aligned by hand for the asm's aligned moves, whatever the stack's alignment: a host's is 4
+    // bytes, the export's realignment 16.
     unsigned char storage[sizeof(Block) + 31];
     auto* block = new (reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(storage) + 31) &
                                                ~std::uintptr_t{31})) Block;
