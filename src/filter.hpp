@@ -106,8 +106,12 @@ inline constexpr std::int32_t kWideMinCount = 1 << 19;
 // Whether the CPU has AVX2 and the OS saves the ymm registers: the wide chains' question.
 inline bool cpu_has_avx2() {
 #if defined(QUORVEL_WIDE) || defined(QUORVEL_WIDE_I386)
+  // Two CPUID instructions, each some microseconds under a hypervisor, and no question of the
+  // highest leaf first (__get_cpuid asks it each time): every CPU with SSE2 has leaf 1, and one
+  // whose OS saves the ymm registers has XSAVE and so leaf 13, hence leaf 7.
   unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) {
+  __cpuid(1, a, b, c, d);
+  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) {
     return false;
   }
   unsigned xcr0 = 0, high = 0;
@@ -115,7 +119,8 @@ inline bool cpu_has_avx2() {
   if ((xcr0 & 6U) != 6U) {  // the OS saves the xmm and ymm registers
     return false;
   }
-  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & bit_AVX2) != 0;
 #else
   return false;
 #endif
