@@ -705,23 +705,33 @@ bool any_beyond_serial(const double* input, std::int32_t from, std::int32_t n) {
 }
 
 #if defined(QUORVEL_WIDE)
-// Four at a time: AVX2 compares signed 64-bit lanes, so the unsigned comparison is made signed by
-// flipping the top bit of both sides.
+// Eight at a time, on the high 32-bit words alone (AVX2 has no unsigned 64-bit comparison). A
+// high word decides every value but those that share the first beyond's own high word; that word,
+// or any above it short of the infinities' and NaN's 0x7FF00000, sends the whole input to the
+// exact comparison, so such values cost time, never a wrong answer. The magnitudes' high words
+// are below 2^31, so signed comparisons serve.
+constexpr std::int32_t kFirstBeyondHigh = static_cast<std::int32_t>(kFirstBeyond >> 32);
+constexpr std::int32_t kInfinityHigh = 0x7FF00000;
+
 [[gnu::target("avx2")]] bool any_beyond_wide(const double* input, std::int32_t n) {
-  const __m256i magnitude = _mm256_set1_epi64x(static_cast<long long>(kMagnitude));
-  const __m256i first = _mm256_set1_epi64x(static_cast<long long>(kFirstBeyond));
-  const __m256i top = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ULL));
-  const __m256i span =
-      _mm256_set1_epi64x(static_cast<long long>(kBeyondSpan ^ 0x8000000000000000ULL));
-  __m256i beyond = _mm256_setzero_si256();
+  const __m256i magnitude = _mm256_set1_epi32(0x7FFFFFFF);
+  const __m256i below_first = _mm256_set1_epi32(kFirstBeyondHigh - 1);
+  const __m256i infinity = _mm256_set1_epi32(kInfinityHigh);
+  __m256i maybe = _mm256_setzero_si256();
   std::int32_t i = 0;
-  for (; n - i >= 4; i += 4) {
-    const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
-    const __m256i offset =
-        _mm256_xor_si256(_mm256_sub_epi64(_mm256_and_si256(bits, magnitude), first), top);
-    beyond = _mm256_or_si256(beyond, _mm256_cmpgt_epi64(span, offset));
+  for (; n - i >= 8; i += 8) {
+    const __m256 a = _mm256_loadu_ps(reinterpret_cast<const float*>(input + i));
+    const __m256 b = _mm256_loadu_ps(reinterpret_cast<const float*>(input + i + 4));
+    // The odd 32-bit words, the high ones, of both (in an order no check needs).
+    const __m256i high =
+        _mm256_and_si256(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xDD)), magnitude);
+    maybe = _mm256_or_si256(maybe, _mm256_and_si256(_mm256_cmpgt_epi32(high, below_first),
+                                                    _mm256_cmpgt_epi32(infinity, high)));
   }
-  return _mm256_testz_si256(beyond, beyond) == 0 || any_beyond_serial(input, i, n);
+  if (_mm256_testz_si256(maybe, maybe) == 0) {
+    return any_beyond_serial(input, 0, n);
+  }
+  return any_beyond_serial(input, i, n);
 }
 #endif
 
