@@ -373,6 +373,15 @@ def _to_float32(array: np.ndarray) -> np.ndarray:
 # series faster than a lane of the block loop does, rather than among other series in lanes.
 _LONG_SERIES = 1 << 16
 
+# A long float64 series is filtered in pieces of this many elements, long enough for the library's
+# widest chains, as the rest is still being rounded; at periods up to this one, where pieces that
+# long still run the chains (longer periods need longer warm-ups, and so longer pieces).
+_PIECE = 1 << 20
+_PIECE_PERIOD = 128
+# Threads that round ahead of the filter: two outrun it; more measured slower, as they contend
+# with it for memory and for faulting in fresh pages.
+_PIECE_HELPERS = 2
+
 
 def _bounds(rows: int, count: int, unit: int, workers: int) -> list[int]:
     """Where the blocks of rows of count elements begin, and the end: a few blocks per thread, so
@@ -437,6 +446,10 @@ class Library:
         self._rows_double: Any = None
         self._narrow: Any = None
         self._rows, self._short_double = self._load_rows(name if not bare else None)
+        # The stream library beside this one, loaded when a long float64 series first needs it:
+        # its init and push, or False where there is none.
+        self._beside = None if bare else name
+        self._stream: Any = None
 
     def _load_rows(self, name: Optional[str]) -> tuple[Any, Any]:
         # The block loop beside the library, if there is one; without it each series is its own
@@ -557,10 +570,14 @@ class Library:
                 raise ValueError(f"axis {axis} is out of range for a 1-D series")
             self._check_length(array.shape[0])
             if array.dtype == _F64 and self._rows_double is not None:
+                source = np.ascontiguousarray(array)
+                workers = _check_workers(workers)
+                if (workers > 1 and source.shape[0] >= 2 * _PIECE and 1 <= period <= _PIECE_PERIOD
+                        and self._stream_functions()):
+                    return self._filter_pieces(source, period, workers)
                 # One row of a block: converted and filtered by the helper, in parallel where long.
                 try:
-                    return self._filter_rows(np.ascontiguousarray(array)[np.newaxis], period,
-                                             _check_workers(workers))[0]
+                    return self._filter_rows(source[np.newaxis], period, workers)[0]
                 except _Overflow as error:
                     raise _Overflow(error.value, error.where[1:]) from None
             source = np.ascontiguousarray(_to_float32(array))
@@ -641,6 +658,74 @@ class Library:
         _run_blocks(len(bounds) - 1, block, workers)
         if bad:
             raise _overflow(source, divmod(min(bad), count))
+        return result
+
+    def _stream_functions(self) -> bool:
+        """Whether the stream library beside this one is loaded, loading it the first time."""
+        if self._stream is None:
+            self._stream = False
+            if self._beside is not None:
+                for stream_name in _STREAM_NAMES:
+                    path = Path(self._beside).parent / stream_name
+                    if path.is_file():
+                        dll = ctypes.CDLL(str(path))
+                        init, push = dll.quorvel_stream_init, dll.quorvel_stream_push
+                        init.argtypes = [ctypes.c_void_p, ctypes.c_int32]
+                        init.restype = None
+                        push.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p]
+                        push.restype = None
+                        self._stream = (init, push)
+                        break
+        return bool(self._stream)
+
+    def _filter_pieces(self, source: np.ndarray, period: int, workers: int) -> np.ndarray:
+        """A long float64 series: rounded in chunks on the pool's threads while this one filters
+        the chunks already rounded, a piece at a time, through a stream, whose pushes give the
+        bits of one call on the whole series. So the rounding costs this thread almost nothing."""
+        count = source.shape[0]
+        narrowed = _EMPTY(count, _F32)
+        result = _EMPTY(count, _F32)
+        chunk = _BLOCK_ELEMENTS
+        chunks = -(-count // chunk)
+        ready = [threading.Event() for _ in range(chunks)]
+        bad: list[int] = []
+        source_address, narrowed_address, narrow = source.ctypes.data, narrowed.ctypes.data, self._narrow
+        claim = itertools.count().__next__
+
+        def work() -> None:
+            # In order, so that the pieces are ready in the order they are filtered.
+            k = claim()
+            while k < chunks:
+                first = k * chunk
+                where = narrow(source_address + first * _F64.itemsize, min(chunk, count - first),
+                               narrowed_address + first * _F32.itemsize)
+                if where >= 0:
+                    bad.append(first + where)
+                ready[k].set()
+                k = claim()
+
+        helpers = min(workers - 1, chunks, _PIECE_HELPERS)
+        tasks = [_pool(helpers).submit(work) for _ in range(helpers)]
+        init, push = self._stream
+        state = (ctypes.c_uint64 * 8)()
+        init(state, period)
+        try:
+            per_piece = _PIECE // chunk
+            for first_chunk in range(0, chunks, per_piece):
+                last_chunk = min(chunks, first_chunk + per_piece)
+                for k in range(first_chunk, last_chunk):
+                    ready[k].wait()
+                if bad:
+                    break
+                first = first_chunk * chunk
+                length = min(count, last_chunk * chunk) - first
+                push(state, narrowed_address + first * _F32.itemsize, length,
+                     result.ctypes.data + first * _F32.itemsize)
+        finally:
+            for task in tasks:
+                task.result()
+        if bad:
+            raise _overflow(source, (min(bad),))
         return result
 
     def _narrow_all(self, source: np.ndarray, narrowed: np.ndarray, workers: int) -> None:
