@@ -6,9 +6,9 @@ in one run (the machine is shared: only ratios of interleaved timings mean much)
 Rows: one call on 8 elements (the wrapper's cost) against scipy.signal.lfilter and against the
 bare foreign call; 10,000 series of 1,000 elements, float32 and float64, against lfilter(axis=1);
 a DataFrame of 4 float64 columns of 10^6 against lfilter(axis=0) of its values made a DataFrame;
-one series of 10^7 elements against lfilter and sosfilt, and in float64 against float32. Each case is timed as the best of several interleaved
-rounds. scipy gets the same two-pole filter, in float64 as it computes it; its results are not
-the library's bits, only its speed is compared.
+one series of 10^7 elements against lfilter and sosfilt, and in float64 against float32. Each
+case is timed as the best of several interleaved rounds. scipy gets the same two-pole filter, in
+float64 as it computes it; its results are not the library's bits, only its speed is compared.
 """
 
 import argparse

@@ -230,8 +230,8 @@ QUORVEL_ROWS_EXPORT std::int64_t quorvel_rows_double(QuorvelFunction filter, con
   }
   const std::size_t n = static_cast<std::size_t>(count);
   const std::int64_t group = lanes != 0 ? std::min<std::int64_t>(rows, kLaneRows) : 1;
-  const std::unique_ptr<float[]> buffer(new (std::nothrow)
-                                            float[static_cast<std::size_t>(group) * n]);
+  const std::unique_ptr<float[]> buffer(
+      new (std::nothrow) float[static_cast<std::size_t>(group) * n]);
   if (!buffer) {
     return -2;
   }

@@ -258,8 +258,13 @@ TEST_F(Rows, ShortDoubleRoundsAsACastAndRefusesOverflow) {
 // filtered as the library filters the rounded row; nothing written past the block. The first
 // finite value that overflows is named by row and element, wherever it is.
 TEST_F(Rows, RowsDoubleRoundOnceThenFilterEachRow) {
-  const double halfway[] = {1.0 + 0x1p-24, 1.0 + 3 * 0x1p-24, 1.0 + 0x1p-24 + 0x1p-52,
-                            3.4028235677973362e38, 0x1p-150, 0x1p-150 + 0x1p-200, -0.0};
+  const double halfway[] = {1.0 + 0x1p-24,
+                            1.0 + 3 * 0x1p-24,
+                            1.0 + 0x1p-24 + 0x1p-52,
+                            3.4028235677973362e38,
+                            0x1p-150,
+                            0x1p-150 + 0x1p-200,
+                            -0.0};
   const std::size_t row_counts[] = {1, 7, 8, 9, 17};
   const std::int32_t lengths[] = {1, 3, 101};
   std::uint32_t seed = 11;
@@ -303,7 +308,8 @@ TEST_F(Rows, RowsDoubleRoundOnceThenFilterEachRow) {
     std::vector<float> output(input.size());
     EXPECT_EQ(rows_double_(library_.filter(), input.data(), output.data(), 20, 50, 20, lanes),
               17 * 50 + 9);
-    EXPECT_EQ(rows_double_(library_.filter(), input.data(), output.data(), 17, 50, 20, lanes), kNone);
+    EXPECT_EQ(rows_double_(library_.filter(), input.data(), output.data(), 17, 50, 20, lanes),
+              kNone);
   }
   float untouched = -7.0f;
   EXPECT_EQ(rows_double_(library_.filter(), nullptr, &untouched, 0, 5, 20, 1), kNone);
