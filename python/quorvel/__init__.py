@@ -692,16 +692,19 @@ class Library:
         source_address, narrowed_address, narrow = source.ctypes.data, narrowed.ctypes.data, self._narrow
         claim = itertools.count().__next__
 
+        def round_chunk(k: int) -> None:
+            first = k * chunk
+            where = narrow(source_address + first * _F64.itemsize, min(chunk, count - first),
+                           narrowed_address + first * _F32.itemsize)
+            if where >= 0:
+                bad.append(first + where)
+            ready[k].set()
+
         def work() -> None:
             # In order, so that the pieces are ready in the order they are filtered.
             k = claim()
             while k < chunks:
-                first = k * chunk
-                where = narrow(source_address + first * _F64.itemsize, min(chunk, count - first),
-                               narrowed_address + first * _F32.itemsize)
-                if where >= 0:
-                    bad.append(first + where)
-                ready[k].set()
+                round_chunk(k)
                 k = claim()
 
         helpers = min(workers - 1, chunks, _PIECE_HELPERS)
@@ -713,6 +716,12 @@ class Library:
             per_piece = _PIECE // chunk
             for first_chunk in range(0, chunks, per_piece):
                 last_chunk = min(chunks, first_chunk + per_piece)
+                # Rather than wait for the piece, this thread rounds chunks too while any is left.
+                while not ready[last_chunk - 1].is_set():
+                    k = claim()
+                    if k >= chunks:
+                        break
+                    round_chunk(k)
                 for k in range(first_chunk, last_chunk):
                     ready[k].wait()
                 if bad:
