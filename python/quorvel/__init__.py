@@ -376,10 +376,13 @@ _LONG_SERIES = 1 << 16
 # A long float64 series is filtered in pieces of this many elements, long enough for the library's
 # widest chains, as the rest is still being rounded; at periods up to this one, where pieces that
 # long still run the chains (longer periods need longer warm-ups, and so longer pieces).
-_PIECE = 1 << 20
+_PIECE = 1 << 19
 _PIECE_PERIOD = 128
+# Buffers of a piece each that the rounded pieces take in turn: 6 MB, which stays in cache, where
+# rounding the whole series into a new array measured some 0.2 times the filter's time slower.
+_PIECE_SLOTS = 3
 # Threads that round ahead of the filter: two outrun it; more measured slower, as they contend
-# with it for memory and for faulting in fresh pages.
+# with it for memory.
 _PIECE_HELPERS = 2
 
 
@@ -679,32 +682,41 @@ class Library:
         return bool(self._stream)
 
     def _filter_pieces(self, source: np.ndarray, period: int, workers: int) -> np.ndarray:
-        """A long float64 series: rounded in chunks on the pool's threads while this one filters
-        the chunks already rounded, a piece at a time, through a stream, whose pushes give the
-        bits of one call on the whole series. So the rounding costs this thread almost nothing."""
+        """A long float64 series: rounded in chunks on pool threads, into a few buffers that stay in
+        cache and are used in turn, while this thread filters each piece already rounded through a
+        stream, whose pushes give the bits of one call on the whole series. So the rounding costs
+        this thread almost nothing, and the rounded values never travel to memory and back."""
         count = source.shape[0]
-        narrowed = _EMPTY(count, _F32)
         result = _EMPTY(count, _F32)
         chunk = _BLOCK_ELEMENTS
+        per_piece = max(1, _PIECE // chunk)
+        piece = per_piece * chunk
         chunks = -(-count // chunk)
+        pieces = -(-count // piece)
+        slots = _EMPTY((_PIECE_SLOTS, piece), _F32)
         ready = [threading.Event() for _ in range(chunks)]
+        # freed[p]: piece p is filtered, so its buffer may take piece p + _PIECE_SLOTS.
+        freed = [threading.Event() for _ in range(pieces)]
         bad: list[int] = []
-        source_address, narrowed_address, narrow = source.ctypes.data, narrowed.ctypes.data, self._narrow
+        stop = False
+        source_address, slots_address, narrow = source.ctypes.data, slots.ctypes.data, self._narrow
         claim = itertools.count().__next__
-
-        def round_chunk(k: int) -> None:
-            first = k * chunk
-            where = narrow(source_address + first * _F64.itemsize, min(chunk, count - first),
-                           narrowed_address + first * _F32.itemsize)
-            if where >= 0:
-                bad.append(first + where)
-            ready[k].set()
 
         def work() -> None:
             # In order, so that the pieces are ready in the order they are filtered.
             k = claim()
             while k < chunks:
-                round_chunk(k)
+                first = k * chunk
+                number = first // piece
+                if number >= _PIECE_SLOTS:
+                    freed[number - _PIECE_SLOTS].wait()
+                if not stop:
+                    offset = (number % _PIECE_SLOTS) * piece + first - number * piece
+                    where = narrow(source_address + first * _F64.itemsize, min(chunk, count - first),
+                                   slots_address + offset * _F32.itemsize)
+                    if where >= 0:
+                        bad.append(first + where)
+                ready[k].set()
                 k = claim()
 
         helpers = min(workers - 1, chunks, _PIECE_HELPERS)
@@ -713,27 +725,25 @@ class Library:
         state = (ctypes.c_uint64 * 8)()
         init(state, period)
         try:
-            per_piece = _PIECE // chunk
-            for first_chunk in range(0, chunks, per_piece):
-                last_chunk = min(chunks, first_chunk + per_piece)
-                # Rather than wait for the piece, this thread rounds chunks too while any is left.
-                while not ready[last_chunk - 1].is_set():
-                    k = claim()
-                    if k >= chunks:
-                        break
-                    round_chunk(k)
-                for k in range(first_chunk, last_chunk):
+            for number in range(pieces):
+                for k in range(number * per_piece, min(chunks, (number + 1) * per_piece)):
                     ready[k].wait()
                 if bad:
                     break
-                first = first_chunk * chunk
-                length = min(count, last_chunk * chunk) - first
-                push(state, narrowed_address + first * _F32.itemsize, length,
-                     result.ctypes.data + first * _F32.itemsize)
+                first = number * piece
+                push(state, slots_address + (number % _PIECE_SLOTS) * piece * _F32.itemsize,
+                     min(piece, count - first), result.ctypes.data + first * _F32.itemsize)
+                freed[number].set()
         finally:
+            stop = True
+            for event in freed:
+                event.set()
             for task in tasks:
                 task.result()
         if bad:
+            # Rounded again by numpy, which names the first value beyond binary32 (a chunk after
+            # the one that found it may not have been rounded).
+            _to_float32(source)
             raise _overflow(source, (min(bad),))
         return result
 
