@@ -7,8 +7,9 @@ Rows: one call on 8 elements (the wrapper's cost) against scipy.signal.lfilter a
 bare foreign call; 10,000 series of 1,000 elements, float32 and float64, against lfilter(axis=1);
 a DataFrame of 4 float64 columns of 10^6 against lfilter(axis=0) of its values made a DataFrame;
 one series of 10^7 elements against lfilter and sosfilt, and in float64 against float32. Each
-case is timed as the best of several interleaved rounds. scipy gets the same two-pole filter, in
-float64 as it computes it; its results are not the library's bits, only its speed is compared.
+case is timed as the best of several interleaved rounds (nine; seven of 20,000 calls for 8
+elements), as the machine is shared. scipy gets the same two-pole filter, in float64 as it
+computes it; its results are not the library's bits, only its speed is compared.
 """
 
 import argparse
@@ -84,7 +85,7 @@ def main():
         "one thread": lambda: library.filter(block, period, workers=1),
         "loop": lambda: [library.filter(row, period) for row in block],
         "lfilter": lambda: signal.lfilter(b, a, block, axis=1),
-    }, rounds=5, number=1)
+    }, rounds=9, number=1)
     goal = 0.8 * cores
     report(f"{rows} x {width}: quorvel.filter, {cores} threads", t["quorvel"], t["lfilter"] / t["quorvel"],
            f"lfilter(axis=1) / quorvel (goal >= 0.8 x {cores} = {goal:.1f})")
@@ -102,7 +103,7 @@ def main():
         "quorvel": lambda: library.filter(block64, period),
         "one thread": lambda: library.filter(block64, period, workers=1),
         "lfilter": lambda: signal.lfilter(b, a, block64, axis=1),
-    }, rounds=5, number=1)
+    }, rounds=9, number=1)
     report(f"{rows} x {width} float64: quorvel.filter, {cores} threads", t["quorvel"], t["lfilter"] / t["quorvel"],
            f"lfilter(axis=1) / quorvel (goal >= 0.8 x {cores} = {goal:.1f})")
     report(f"{rows} x {width} float64: quorvel.filter, workers=1", t["one thread"], t["lfilter"] / t["one thread"],
@@ -120,7 +121,7 @@ def main():
     t = best({
         "quorvel": lambda: library.filter(frame, period),
         "lfilter": lfilter_frame,
-    }, rounds=5, number=1)
+    }, rounds=9, number=1)
     report(f"DataFrame 4 x {length} float64: quorvel.filter", t["quorvel"], t["lfilter"] / t["quorvel"],
            "lfilter(axis=0) as a DataFrame / quorvel (goal >= 4)")
 
@@ -130,14 +131,14 @@ def main():
         "quorvel": lambda: library.filter(series, period),
         "lfilter": lambda: signal.lfilter(b, a, series),
         "sosfilt": lambda: signal.sosfilt(sos, series),
-    }, rounds=5, number=1)
+    }, rounds=9, number=1)
     report(f"1 x {long}: quorvel.filter", t["quorvel"], t["lfilter"] / t["quorvel"], "lfilter / quorvel (goal > 1)")
     report(f"1 x {long}: quorvel.filter", t["quorvel"], t["sosfilt"] / t["quorvel"], "sosfilt / quorvel (goal > 1)")
     series64 = series.astype(np.float64)
     t = best({
         "float64": lambda: library.filter(series64, period),
         "float32": lambda: library.filter(series, period),
-    }, rounds=5, number=1)
+    }, rounds=9, number=1)
     report(f"1 x {long} float64: quorvel.filter", t["float64"], t["float64"] / t["float32"],
            "/ the same on float32 (goal <= 1.3)")
 
