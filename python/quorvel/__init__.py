@@ -180,10 +180,10 @@ def _cpu_count() -> int:
         return os.cpu_count() or 1
 
 
-# The fewest elements worth a block of their own on another thread: about 0.15 ms of filtering,
-# some five times what claiming it costs, and small enough that 10^7 elements make four blocks
-# per thread on 15 threads (2^18 left some threads a block more than others).
-_BLOCK_ELEMENTS = 1 << 17
+# The fewest elements worth a block of their own on another thread: about 0.3 ms of filtering,
+# some ten times what claiming it costs. (2^17 measured no faster on 10^7 elements, float32 or
+# float64, though it gives 15 threads four blocks each rather than two or three.)
+_BLOCK_ELEMENTS = 1 << 18
 
 _pools: dict[int, ThreadPoolExecutor] = {}
 _pools_lock = threading.Lock()
