@@ -574,7 +574,12 @@ class Library:
             self._check_length(array.shape[0])
             if array.dtype == _F64 and self._rows_double is not None:
                 source = np.ascontiguousarray(array)
-                workers = _check_workers(workers)
+                # A single series has never been refused for its workers, which it did not use;
+                # it takes them now for its conversion, and the default where they are not valid.
+                try:
+                    workers = _check_workers(workers)
+                except (TypeError, ValueError):
+                    workers = _check_workers(None)
                 if (workers > 1 and source.shape[0] >= 2 * _PIECE and 1 <= period <= _PIECE_PERIOD
                         and self._stream_functions()):
                     return self._filter_pieces(source, period, workers)
@@ -631,7 +636,7 @@ class Library:
                 source_address = narrowed.ctypes.data
                 in_row = out_row
             else:
-                narrowed = source
+                narrowed = source  # referenced, as source is, until every block has finished
 
             def rows_block(first: int, last: int) -> None:
                 for row in range(first, last):
@@ -682,10 +687,10 @@ class Library:
         return bool(self._stream)
 
     def _filter_pieces(self, source: np.ndarray, period: int, workers: int) -> np.ndarray:
-        """A long float64 series: rounded in chunks on pool threads, into a few buffers that stay in
-        cache and are used in turn, while this thread filters each piece already rounded through a
-        stream, whose pushes give the bits of one call on the whole series. So the rounding costs
-        this thread almost nothing, and the rounded values never travel to memory and back."""
+        """A long float64 series: rounded in chunks on pool threads, into a few buffers small enough
+        to stay in cache and used in turn, while this thread filters each piece already rounded
+        through a stream, whose pushes give the bits of one call on the whole series. So the
+        rounding costs this thread almost nothing."""
         count = source.shape[0]
         result = _EMPTY(count, _F32)
         chunk = _BLOCK_ELEMENTS

@@ -203,3 +203,12 @@ def test_fast_paths_were_taken(library):
     assert library._rows_double is not None and library._narrow is not None
     assert library._stream_functions(), "no stream library beside the library: no long float64 pieces"
     assert bits(library.filter(np.array([1 + 3 * 2**-24] * 3), 5)[0]) == 0x3F800002
+
+
+def test_single_series_takes_any_workers_as_before(library):
+    # A 1-D series was never refused for its workers: float64 and float32 alike still are not.
+    series = walk(1, 3000, seed=8)[0]
+    want = batch(library, series, 9)[0]
+    for workers in (0, 2.0, None, 1, 64):
+        assert_same_bits(library.filter(series, 9, workers=workers), want)
+        assert_same_bits(library.filter(series.astype(np.float32), 9, workers=workers), want)
