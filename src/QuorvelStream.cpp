@@ -149,9 +149,15 @@ void set_field(quorvel_stream* stream, std::size_t offset, T v) {
 #if defined(__SSE2__)
   __asm__ volatile("" : "+x"(v), "+x"(x1), "+x"(y1), "+x"(y2));
 #endif
+  // Each coefficient on its own too: a copy of the whole struct goes through the stack, and
+  // a local whose address is taken costs the stack protector's check on every push.
+  constexpr std::size_t kC = offsetof(State, c);
+  const Coefficients c{field<double>(stream, kC + offsetof(Coefficients, half_gain)),
+                       field<double>(stream, kC + offsetof(Coefficients, feedback1)),
+                       field<double>(stream, kC + offsetof(Coefficients, feedback2))};
   float y = v;
   if (count >= 2) [[likely]] {
-    y = step(field<Coefficients>(stream, offsetof(State, c)), v, x1, y1, y2);
+    y = step(c, v, x1, y1, y2);
   }
   // y first and on its own: merged with the other stores into one wide store, it would wait on
   // the shuffles that build it.
@@ -167,6 +173,21 @@ void set_field(quorvel_stream* stream, std::size_t offset, T v) {
 
 [[gnu::noinline]] void push_one(quorvel_stream* stream, const float* input, float* output) {
   push_one_inline(stream, input, output);
+}
+
+// Every other push, under the default settings. Out of line, so that its guard, a local on the
+// stack, costs the live case nothing: not even the stack protector's check.
+[[gnu::noinline]] void push_guarded(quorvel_stream* stream, const float* input, std::int32_t count,
+                                    float* output) {
+  if (count <= 0) {
+    return;
+  }
+  const DefaultEnvironment environment;
+  if (count > 1) {
+    push(stream, input, count, output);
+  } else {
+    push_one(stream, input, output);
+  }
 }
 
 [[gnu::noinline]] void peek(const quorvel_stream* stream, const float* value, float* output) {
@@ -852,21 +873,20 @@ QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_init(quorvel_stream* stream, st
   write(initial(period), stream);
 }
 
-QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_push(quorvel_stream* stream, const float* input,
-                                                      std::int32_t count, float* output) {
-  if (count <= 0) {
+// Without the canary that the shared library gives every function: this one's frame holds only
+// the SSE control register's copy, which nothing indexes, and on the live path the canary's load,
+// store and compare measured about 4% of a push.
+QUORVEL_EXPORT QUORVEL_NO_CANARY void QUORVEL_CDECL quorvel_stream_push(quorvel_stream* stream,
+                                                                        const float* input,
+                                                                        std::int32_t count,
+                                                                        float* output) {
+  // The live case, one value under the default settings, in this function: reading the SSE
+  // control register is most of its cost, and a call more would add to it.
+  if (count == 1 && environment_is_default()) [[likely]] {
+    push_one_inline(stream, input, output);
     return;
   }
-  const DefaultEnvironment environment;
-  if (count > 1) {
-    push(stream, input, count, output);
-  } else if (environment.was_default()) [[likely]] {
-    // The live case, one value under the default settings, in this function: reading the SSE
-    // control register is most of its cost, and a call more would add to it.
-    push_one_inline(stream, input, output);
-  } else {
-    push_one(stream, input, output);
-  }
+  push_guarded(stream, input, count, output);
 }
 
 QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_peek(const quorvel_stream* stream,
