@@ -1,7 +1,8 @@
-// The chains four to a 256-bit register on x86-64 CPUs with AVX2, one asm statement a step as in
-// sse2.hpp: in a function compiled for AVX2 the compiler could otherwise fuse a product and an add
-// into vfmadd. Every function here is compiled for AVX2, and so must be the code it is inlined
-// into (Quorvel.cpp's wide driver): call it only where the CPU has AVX2. Private, as recursion.hpp.
+// The chains four to a 256-bit register on x86-64 CPUs with AVX2, one asm statement a step (or a
+// pair of steps) as in sse2.hpp: in a function compiled for AVX2 the compiler could otherwise fuse
+// a product and an add into vfmadd. Every function here is compiled for AVX2, and so must be the
+// code it is inlined into (Quorvel.cpp's wide driver): call it only where the CPU has AVX2.
+// Private, as recursion.hpp.
 #pragma once
 
 #include <immintrin.h>
@@ -43,6 +44,55 @@ namespace {
       [half_gain] "m"(c.half_gain), [feedback1] "m"(c.feedback1), [feedback2] "m"(c.feedback2), \
       [in] "m"(*reinterpret_cast<const Series*>(at.input))
 #define QUORVEL_AVX2_SERIES_OUTPUT [o] "+m"(*reinterpret_cast<Series*>(at.output))
+
+// Two steps of the four lanes, from whole 64-bit loads and stores: each lane's two inputs are
+// consecutive, so one load brings both, and two shuffles deal them out by step; the two outputs go
+// back the same way. Per four elements two loads and two stores instead of four of each, and two
+// shuffles (and two more for the stores) instead of six. Both steps are the one step of
+// QUORVEL_AVX2_STEP in its order; the second reads the first's outputs, with the roles of the
+// registers swapped as loop.hpp swaps them, so that they come back to their places.
+#define QUORVEL_AVX2_PAIR                                \
+  "vmovsd (%[p]), %x[a]\n\t"                             \
+  "vmovhps (%[p],%[segment],4), %x[a], %x[a]\n\t"        \
+  "vmovsd (%[p],%[segment],8), %x[b]\n\t"                \
+  "vmovhps (%[p],%[three_segments],4), %x[b], %x[b]\n\t" \
+  "vshufps $0x88, %x[b], %x[a], %x[t]\n\t"               \
+  "vshufps $0xdd, %x[b], %x[a], %x[a]\n\t"               \
+  "vcvtps2pd %x[t], %[b]\n\t"                            \
+  "vaddpd %[b], %[x1], %[t]\n\t"                         \
+  "vmulpd %[half_gain], %[t], %[t]\n\t"                  \
+  "vmulpd %[feedback1], %[y1], %[x1]\n\t"                \
+  "vaddpd %[x1], %[t], %[t]\n\t"                         \
+  "vmulpd %[feedback2], %[y2], %[y2]\n\t"                \
+  "vaddpd %[y2], %[t], %[t]\n\t"                         \
+  "vcvtpd2ps %[t], %x[t]\n\t"                            \
+  "vcvtps2pd %x[t], %[y2]\n\t"                           \
+  "vcvtps2pd %x[a], %[x1]\n\t"                           \
+  "vaddpd %[x1], %[b], %[a]\n\t"                         \
+  "vmulpd %[half_gain], %[a], %[a]\n\t"                  \
+  "vmulpd %[feedback1], %[y2], %[b]\n\t"                 \
+  "vaddpd %[b], %[a], %[a]\n\t"                          \
+  "vmulpd %[feedback2], %[y1], %[y1]\n\t"                \
+  "vaddpd %[y1], %[a], %[a]\n\t"                         \
+  "vcvtpd2ps %[a], %x[a]\n\t"                            \
+  "vcvtps2pd %x[a], %[y1]\n\t"
+// Each lane's two outputs side by side: the first step's in t, the second's in a.
+#define QUORVEL_AVX2_PAIR_STORE_FIRST \
+  "vunpcklps %x[a], %x[t], %x[b]\n\t" \
+  "lea (%[p],%[out]), %[q]\n\t"       \
+  "vmovlps %x[b], (%[q])\n\t"
+#define QUORVEL_AVX2_PAIR_STORE_ALL        \
+  QUORVEL_AVX2_PAIR_STORE_FIRST            \
+  "vmovhps %x[b], (%[q],%[segment],4)\n\t" \
+  "vunpckhps %x[a], %x[t], %x[t]\n\t"      \
+  "vmovlps %x[t], (%[q],%[segment],8)\n\t" \
+  "vmovhps %x[t], (%[q],%[three_segments],4)"
+#define QUORVEL_AVX2_PAIR_INPUTS                                                                \
+  [p] "r"(p), [segment] "r"(at.lane[1]), [three_segments] "r"(at.lane[3]),                      \
+      [half_gain] "m"(c.half_gain), [feedback1] "m"(c.feedback1), [feedback2] "m"(c.feedback2), \
+      [in] "m"(*reinterpret_cast<const Series*>(at.input))
+#define QUORVEL_AVX2_PAIR_OUTPUTS \
+  [x1] "+x"(x1), [y1] "+x"(y1), [y2] "+x"(y2), [a] "=&x"(a), [b] "=&x"(b), [t] "=&x"(t)
 
 struct Avx2 {
   using Register = __m256d;
@@ -90,6 +140,33 @@ struct Avx2 {
               : QUORVEL_AVX2_INPUTS);
     }
   }
+
+  // Two steps, reading at p and p + 1; x1, y1 and y2 are left as after the second.
+  template <Stores kStores>
+  [[gnu::target("avx2"), gnu::always_inline]] static void pair(const ChainCoefficients<Avx2>& c,
+                                                               const ChainAddresses<kWidth>& at,
+                                                               const float* p, Register& x1,
+                                                               Register& y1, Register& y2) {
+    Register a;
+    Register b;
+    Register t;
+    if constexpr (kStores == Stores::kNone) {
+      __asm__(QUORVEL_AVX2_PAIR  // stores nothing
+              : QUORVEL_AVX2_PAIR_OUTPUTS
+              : QUORVEL_AVX2_PAIR_INPUTS);
+    } else {
+      const float* q;
+      if constexpr (kStores == Stores::kAll) {
+        __asm__(QUORVEL_AVX2_PAIR QUORVEL_AVX2_PAIR_STORE_ALL
+                : QUORVEL_AVX2_PAIR_OUTPUTS, [q] "=&r"(q), QUORVEL_AVX2_SERIES_OUTPUT
+                : QUORVEL_AVX2_PAIR_INPUTS, [out] "r"(at.out[0]));
+      } else {
+        __asm__(QUORVEL_AVX2_PAIR QUORVEL_AVX2_PAIR_STORE_FIRST
+                : QUORVEL_AVX2_PAIR_OUTPUTS, [q] "=&r"(q), QUORVEL_AVX2_SERIES_OUTPUT
+                : QUORVEL_AVX2_PAIR_INPUTS, [out] "r"(at.out[0]));
+      }
+    }
+  }
 };
 
 #undef QUORVEL_AVX2_STEP
@@ -98,5 +175,10 @@ struct Avx2 {
 #undef QUORVEL_AVX2_OUTPUTS
 #undef QUORVEL_AVX2_INPUTS
 #undef QUORVEL_AVX2_SERIES_OUTPUT
+#undef QUORVEL_AVX2_PAIR
+#undef QUORVEL_AVX2_PAIR_STORE_FIRST
+#undef QUORVEL_AVX2_PAIR_STORE_ALL
+#undef QUORVEL_AVX2_PAIR_OUTPUTS
+#undef QUORVEL_AVX2_PAIR_INPUTS
 
 }  // namespace

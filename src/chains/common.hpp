@@ -11,6 +11,12 @@
 //                             one step of every lane, recursion.hpp's step() in its order, reading
 //                             its inputs at p (ChainAddresses) and leaving x0 and y2 as the next
 //                             x1 and y1 (loop.hpp swaps the roles)
+// and may supply
+//   pair<Stores>(c, at, p, x1, y1, y2)
+//                             two such steps, reading at p and p + 1, leaving x1, y1 and y2 as
+//                             after the second: a back end that can load a lane's two inputs
+//                             at once and deal them out by step, which loop.hpp then runs two
+//                             steps a turn, one step only for an odd count
 // Private, as recursion.hpp.
 #pragma once
 
@@ -53,6 +59,14 @@ struct ChainAddresses {
   float* output;
   std::ptrdiff_t lane[kWidth];  // elements
   std::ptrdiff_t out[kWidth];   // bytes from an input element to lane j's output
+};
+
+// Whether a back end supplies pair().
+template <class Chains>
+inline constexpr bool kHasPair = requires(const ChainCoefficients<Chains>& c,
+                                          const ChainAddresses<Chains::kWidth>& at, const float* p,
+                                          typename Chains::Register& r) {
+  Chains::template pair<Stores::kAll>(c, at, p, r, r, r);
 };
 
 }  // namespace

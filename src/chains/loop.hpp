@@ -34,12 +34,21 @@ template <class Chains, bool kWarmup, std::size_t... kRegister, std::size_t... k
   Register yb[kCount] = {y2[kRegister]...};
   std::int32_t t = from;
   for (; to - t >= 2; t += 2) {
-    (Chains::template step<stores_of<kWarmup>(kRegister)>(
-         broadcast, at, p[kRegister]++, xa[kRegister], xb[kRegister], ya[kRegister], yb[kRegister]),
-     ...);
-    (Chains::template step<stores_of<kWarmup>(kRegister)>(
-         broadcast, at, p[kRegister]++, xb[kRegister], xa[kRegister], yb[kRegister], ya[kRegister]),
-     ...);
+    if constexpr (kHasPair<Chains>) {
+      (Chains::template pair<stores_of<kWarmup>(kRegister)>(
+           broadcast, at, p[kRegister], xa[kRegister], ya[kRegister], yb[kRegister]),
+       ...);
+      ((p[kRegister] += 2), ...);
+    } else {
+      (Chains::template step<stores_of<kWarmup>(kRegister)>(broadcast, at, p[kRegister]++,
+                                                            xa[kRegister], xb[kRegister],
+                                                            ya[kRegister], yb[kRegister]),
+       ...);
+      (Chains::template step<stores_of<kWarmup>(kRegister)>(broadcast, at, p[kRegister]++,
+                                                            xb[kRegister], xa[kRegister],
+                                                            yb[kRegister], ya[kRegister]),
+       ...);
+    }
   }
   if (t < to) {
     (Chains::template step<stores_of<kWarmup>(kRegister)>(
