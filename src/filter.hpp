@@ -28,6 +28,7 @@
 #include "chains/sse2.hpp"
 #if defined(__x86_64__) && !defined(_WIN32)
 #include "chains/avx2.hpp"
+#include "chains/avx512.hpp"
 #endif
 #elif defined(__wasm_simd128__)
 #include "chains/wasm.hpp"
@@ -87,8 +88,17 @@ inline constexpr std::int32_t kChains = Chains::kWidth * Chains::kRegisters;
 #define QUORVEL_WIDE 1
 using WideChains = Avx2;
 inline constexpr std::int32_t kWideChains = WideChains::kWidth * WideChains::kRegisters;
+// And eight to a 512-bit register on CPUs with AVX-512F, in two numbers of registers: the more
+// chains the more latency they hide, but the shorter their segments, and a warm-up grows like
+// period^2; so the most that pay (WidestChains, else WiderChains), else the AVX2 ones.
+using WiderChains = Avx512<4>;
+using WidestChains = Avx512<6>;
+inline constexpr std::int32_t kWiderChains = WiderChains::kWidth * WiderChains::kRegisters;
+inline constexpr std::int32_t kWidestChains = WidestChains::kWidth * WidestChains::kRegisters;
 #else
 inline constexpr std::int32_t kWideChains = 0;
+inline constexpr std::int32_t kWiderChains = 0;
+inline constexpr std::int32_t kWidestChains = 0;
 #endif
 // Asking the CPU costs microseconds under a hypervisor, and a library without writable data
 // cannot keep the answer, so only series this long ask.
@@ -109,6 +119,54 @@ inline bool has_avx2() {
 #else
   return false;
 #endif
+}
+
+// AVX-512F, and the OS saving the opmask and all 32 zmm registers as well as the xmm and ymm ones.
+inline bool has_avx512() {
+#if defined(QUORVEL_WIDE)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0) {
+    return false;
+  }
+  unsigned xcr0 = 0, high = 0;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+  if ((xcr0 & 0xE6U) != 0xE6U) {  // bits 1-2: xmm, ymm; 5-7: opmask, zmm0-15 upper, zmm16-31
+    return false;
+  }
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX512F) != 0;
+#else
+  return false;
+#endif
+}
+
+// The chains of a plan, from the widest registers it asks for that the CPU has: the plan itself
+// for a long series (count >= kWideMinCount), where the widest that pay are chosen, or whatever a
+// test's hook asks for.
+inline void clamp_to_cpu(detail::Plan& plan) {
+  plan.wide = plan.wide && kWideChains > 0 && has_avx2();
+  if (plan.zmm_registers != 0 && (!plan.wide || !has_avx512() ||
+                                  (plan.zmm_registers != WiderChains::kRegisters &&
+                                   plan.zmm_registers != WidestChains::kRegisters))) {
+    plan.zmm_registers = 0;
+  }
+}
+
+inline std::int32_t chains_of(const detail::Plan& plan) {
+  if (!plan.wide) return kChains;
+  if (plan.zmm_registers == 0) return kWideChains;
+  return kWiderChains / WiderChains::kRegisters * plan.zmm_registers;
+}
+
+template <class Pays>
+inline detail::Plan widest_paying(Pays pays, std::int32_t warmup) {
+  detail::Plan plan{true, false, warmup};
+  if (kWidestChains > 0 && pays(kWiderChains) && has_avx512()) {
+    plan.wide = true;
+    plan.zmm_registers = pays(kWidestChains) ? WidestChains::kRegisters : WiderChains::kRegisters;
+  } else {
+    plan.wide = kWideChains > 0 && pays(kWideChains) && has_avx2();
+  }
+  return plan;
 }
 
 // How soon a guessed chain coincides, measured on random walks (bench/coincidence.cpp), grows
@@ -137,16 +195,15 @@ inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
       return segment >= kMinSegment && segment >= kMinSegmentPerWarmup * warmup;
     };
     if (pays(kChains)) {
-      plan = {true, kWideChains > 0 && count >= kWideMinCount && pays(kWideChains) && has_avx2(),
-              static_cast<std::int32_t>(warmup)};
+      plan = count >= kWideMinCount ? widest_paying(pays, static_cast<std::int32_t>(warmup))
+                                    : detail::Plan{true, false, static_cast<std::int32_t>(warmup)};
     }
   }
 #if defined(QUORVEL_SPECULATION_HOOKS)
   plan = detail::hooks::plan(period, count, plan);
-  plan.wide = plan.wide && kWideChains > 0 && has_avx2();
-  plan.speculate =
-      plan.speculate && plan.warmup >= 0 &&
-      (std::int64_t{count} - 2 - plan.warmup) / (plan.wide ? kWideChains : kChains) >= 1;
+  clamp_to_cpu(plan);
+  plan.speculate = plan.speculate && plan.warmup >= 0 &&
+                   (std::int64_t{count} - 2 - plan.warmup) / chains_of(plan) >= 1;
 #endif
   return plan;
 }
@@ -192,7 +249,8 @@ inline void repair(const Coefficients& c, const float* input, std::int32_t begin
 }
 
 // The driver and the chains' loop, compiled once for each back end: the 128-bit one for the
-// baseline instruction set, the wide one for AVX2, which only CPUs that have it call. A function's
+// baseline instruction set, the wide one for AVX2 and the widest for AVX-512F, which only CPUs
+// that have them call. A function's
 // instruction set is the one where it is defined, not where a template is instantiated, and code
 // compiled for the baseline cannot inline AVX2 code; so the generic code is included here, once
 // in a namespace of each back end's own, rather than instantiated from one definition.
@@ -212,6 +270,22 @@ namespace wide {
 #include "chains/loop.hpp"
 #include "chains/speculative.hpp"
 }  // namespace wide
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+// And for AVX-512F, which only CPUs that have it (has_avx512) call.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+#endif
+namespace widest {
+#include "chains/loop.hpp"
+#include "chains/speculative.hpp"
+}  // namespace widest
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -237,7 +311,13 @@ inline bool filter_chained([[maybe_unused]] const Coefficients& c,
   }
 #if defined(QUORVEL_WIDE)
   if (plan.wide) {
-    wide::filter_speculative<WideChains>(c, input, count, plan.warmup, output);
+    if (plan.zmm_registers == WidestChains::kRegisters) {
+      widest::filter_speculative<WidestChains>(c, input, count, plan.warmup, output);
+    } else if (plan.zmm_registers == WiderChains::kRegisters) {
+      widest::filter_speculative<WiderChains>(c, input, count, plan.warmup, output);
+    } else {
+      wide::filter_speculative<WideChains>(c, input, count, plan.warmup, output);
+    }
     return true;
   }
 #endif

@@ -141,6 +141,11 @@ struct Avx2 {
     }
   }
 
+  [[gnu::target("avx2"), gnu::always_inline]] static void prefetch(const float* p,
+                                                                   std::ptrdiff_t out) {
+    prefetch_ahead(p, out);
+  }
+
   // Two steps, reading at p and p + 1; x1, y1 and y2 are left as after the second.
   template <Stores kStores>
   [[gnu::target("avx2"), gnu::always_inline]] static void pair(const ChainCoefficients<Avx2>& c,

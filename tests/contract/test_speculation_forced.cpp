@@ -17,7 +17,8 @@ namespace {
 
 struct Forced {
   bool on = false;
-  bool wide = false;  // granted only where the CPU has the wider registers
+  bool wide = false;               // granted only where the CPU has the wider registers
+  std::int32_t zmm_registers = 0;  // with wide: AVX-512's registers of chains, 0 for AVX2
   std::int32_t warmup = 0;
 };
 Forced forced;
@@ -38,7 +39,7 @@ Seen seen;
 namespace quorvel::detail::hooks {
 Plan plan(std::int32_t, std::int32_t, Plan chosen) {
   seen.in_call = 0;
-  return forced.on ? Plan{true, forced.wide, forced.warmup} : chosen;
+  return forced.on ? Plan{true, forced.wide, forced.warmup, forced.zmm_registers} : chosen;
 }
 void repaired(std::int32_t begin, std::int32_t stop, std::int32_t end, bool coincided) {
   ++seen.repairs;
@@ -54,9 +55,57 @@ namespace {
 using quorvel::long_series::same_as_serial;
 using quorvel::long_series::serial;
 
-// Every count from 2 to 600, warm-ups none to a few steps, both register widths, at periods where
-// coincidence takes a few steps, tens or hundreds; the subnormal ringing never coincides.
-TEST(ForcedSpeculation, EveryCountSameBitsAsSerial) {
+// Each back end of the chains, forced: its registers, and its chains, which the repairs of a call
+// count (one fewer than the chains). One that the CPU lacks is skipped, with the reason.
+struct Backend {
+  const char* name;
+  bool wide;
+  std::int32_t zmm_registers;
+  std::int32_t chains;
+  const char* cpu_feature;  // what it needs, or nullptr
+  bool (*cpu_has)();        // whether this CPU (and its OS) has it, as the compiler's runtime says
+};
+
+#if defined(__x86_64__) && !defined(_WIN32)
+bool has_avx2() { return __builtin_cpu_supports("avx2") != 0; }
+bool has_avx512f() { return __builtin_cpu_supports("avx512f") != 0; }
+#endif
+
+const Backend kBackends[] = {
+    {"sse2_or_wasm", false, 0, 0, nullptr, nullptr},
+#if defined(__x86_64__) && !defined(_WIN32)
+    {"avx2", true, 0, 16, "AVX2", has_avx2},
+    {"avx512_four_registers", true, 4, 32, "AVX-512F", has_avx512f},
+    {"avx512_six_registers", true, 6, 48, "AVX-512F", has_avx512f},
+#endif
+};
+
+class ForcedSpeculation : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    const Backend& b = GetParam();
+    if (b.cpu_has != nullptr && !b.cpu_has()) {
+      GTEST_SKIP() << "this CPU has no " << b.cpu_feature << ": the " << b.name
+                   << " chains cannot run here";
+    }
+    seen.clear();
+    forced = {true, b.wide, b.zmm_registers, 0};
+  }
+  void TearDown() override { forced.on = false; }
+
+  // Where the back end ran (the CPU has it), every call of at least chains + 2 elements used all
+  // of its chains: the forced plan was not quietly narrowed.
+  void expect_its_chains() const {
+    if (GetParam().chains > 0) {
+      EXPECT_EQ(seen.most_in_a_call, GetParam().chains - 1);
+    }
+  }
+};
+
+// Every count from 2 to 600, warm-ups none to a few steps, at periods where coincidence takes a
+// few steps, tens or hundreds; the subnormal ringing never coincides. Odd warm-ups and segments
+// leave the back ends that run two steps a turn a single step at the end.
+TEST_P(ForcedSpeculation, EveryCountSameBitsAsSerial) {
   struct Input {
     const char* name;
     std::vector<float> series;
@@ -70,36 +119,48 @@ TEST(ForcedSpeculation, EveryCountSameBitsAsSerial) {
       {"ringing", quorvel::long_series::ringing(n), 20},
       {"signed_zero_tails", quorvel::long_series::signed_zero_tails(n), 5},
   };
-  seen.clear();
-  forced.on = true;
   for (const Input& in : inputs) {
     for (const std::int32_t warmup : {0, 1, 2, 7}) {
-      for (const bool wide : {false, true}) {
-        forced.warmup = warmup;
-        forced.wide = wide;
-        for (std::int32_t count = 2; count <= n; ++count) {
-          std::vector<float> out(in.series.size());
-          Quorvel(in.series.data(), in.period, count, out.data());
-          const auto want = serial(in.series, in.period, count);
-          ASSERT_TRUE(same_as_serial(want, out, count))
-              << in.name << ", period " << in.period << ", warm-up " << warmup
-              << (wide ? ", wide" : "") << ", count " << count;
-        }
+      forced.warmup = warmup;
+      for (std::int32_t count = 2; count <= n; ++count) {
+        std::vector<float> out(in.series.size());
+        Quorvel(in.series.data(), in.period, count, out.data());
+        const auto want = serial(in.series, in.period, count);
+        ASSERT_TRUE(same_as_serial(want, out, count))
+            << in.name << ", period " << in.period << ", warm-up " << warmup << ", count " << count;
       }
     }
   }
-  forced.on = false;
   if (seen.repairs == 0) GTEST_SKIP() << "no chained path on this platform";
   // The table is only strong if it reached every kind of repair.
   EXPECT_GT(seen.whole_segment, 0);
   EXPECT_GT(seen.at_segment_end, 0);
   EXPECT_GT(seen.already_exact, 0);
-#if defined(__x86_64__) && !defined(_WIN32)
-  // Where the CPU has AVX2, the wide path ran too: 16 chains, 15 boundaries.
-  if (__builtin_cpu_supports("avx2")) {
-    EXPECT_EQ(seen.most_in_a_call, 15);
-  }
-#endif
+  expect_its_chains();
 }
+
+// The searched fixtures (a few elements whose outputs tell the defined order of operations from a
+// fused, regrouped or reordered one) at the start of a series, where chain 0 computes them from
+// the true state in the back end's own arithmetic, two steps a turn and with an odd step last.
+TEST_P(ForcedSpeculation, SearchedFixturesThroughTheChains) {
+  forced.warmup = 3;
+  for (const quorvel::golden::Fixture& f : quorvel::golden::fixtures()) {
+    if (f.wrong == quorvel::golden::Recursion::kDefined) continue;  // a coefficient fault
+    for (const std::int32_t count : {4'000, 4'001}) {
+      std::vector<float> input = quorvel::golden::floats(f.input, f.count);
+      input.resize(static_cast<std::size_t>(count), input.back());
+      std::vector<float> out(input.size());
+      Quorvel(input.data(), f.period, count, out.data());
+      EXPECT_TRUE(quorvel::golden::same_bits(f.expected, out.data(), f.count))
+          << f.name << ", " << count << " elements";
+    }
+  }
+  expect_its_chains();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ForcedSpeculation, ::testing::ValuesIn(kBackends),
+                         [](const ::testing::TestParamInfo<Backend>& backend) {
+                           return std::string(backend.param.name);
+                         });
 
 }  // namespace
