@@ -18,20 +18,30 @@
 
 namespace {
 
-#define QUORVEL_AVX2_STEP                                           \
-  "vmovss (%[p]), %x[x0]\n\t"                                       \
-  "vinsertps $0x10, (%[p],%[segment],4), %x[x0], %x[x0]\n\t"        \
-  "vinsertps $0x20, (%[p],%[segment],8), %x[x0], %x[x0]\n\t"        \
-  "vinsertps $0x30, (%[p],%[three_segments],4), %x[x0], %x[x0]\n\t" \
-  "vcvtps2pd %x[x0], %[x0]\n\t"                                     \
-  "vaddpd %[x0], %[s], %[s]\n\t"                                    \
-  "vmulpd %[half_gain], %[s], %[s]\n\t"                             \
-  "vmulpd %[feedback1], %[y1], %[t]\n\t"                            \
-  "vaddpd %[t], %[s], %[s]\n\t"                                     \
-  "vmulpd %[feedback2], %[y2], %[y2]\n\t"                           \
-  "vaddpd %[y2], %[s], %[s]\n\t"                                    \
-  "vcvtpd2ps %[s], %x[s]\n\t"                                       \
-  "vcvtps2pd %x[s], %[y2]\n\t"
+// One step's arithmetic, recursion.hpp's step in its order, written once for every step here: the
+// inputs (binary32, the low part of in) widened into x0, x1 added into s, times half_gain, the
+// feedback1 product (in p) added, the feedback2 product added, the sum narrowed in s and widened
+// into y2, which becomes the next y1.
+// One instruction a line, as in the other macros here.
+// clang-format off
+#define QUORVEL_AVX2_ARITHMETIC(in, x0, x1, s, p, y1, y2) \
+  "vcvtps2pd %x[" in "], %[" x0 "]\n\t"                   \
+  "vaddpd %[" x0 "], %[" x1 "], %[" s "]\n\t"             \
+  "vmulpd %[half_gain], %[" s "], %[" s "]\n\t"           \
+  "vmulpd %[feedback1], %[" y1 "], %[" p "]\n\t"          \
+  "vaddpd %[" p "], %[" s "], %[" s "]\n\t"               \
+  "vmulpd %[feedback2], %[" y2 "], %[" y2 "]\n\t"         \
+  "vaddpd %[" y2 "], %[" s "], %[" s "]\n\t"              \
+  "vcvtpd2ps %[" s "], %x[" s "]\n\t"                     \
+  "vcvtps2pd %x[" s "], %[" y2 "]\n\t"
+// clang-format on
+#define QUORVEL_AVX2_LOAD                                    \
+  "vmovss (%[p]), %x[x0]\n\t"                                \
+  "vinsertps $0x10, (%[p],%[segment],4), %x[x0], %x[x0]\n\t" \
+  "vinsertps $0x20, (%[p],%[segment],8), %x[x0], %x[x0]\n\t" \
+  "vinsertps $0x30, (%[p],%[three_segments],4), %x[x0], %x[x0]\n\t"
+#define QUORVEL_AVX2_STEP \
+  QUORVEL_AVX2_LOAD QUORVEL_AVX2_ARITHMETIC("x0", "x0", "s", "s", "t", "y1", "y2")
 #define QUORVEL_AVX2_STORE_FIRST "vmovss %x[s], (%[p],%[out0])\n\t"
 #define QUORVEL_AVX2_STORE_ALL               \
   QUORVEL_AVX2_STORE_FIRST                   \
@@ -48,34 +58,20 @@ namespace {
 // Two steps of the four lanes, from whole 64-bit loads and stores: each lane's two inputs are
 // consecutive, so one load brings both, and two shuffles deal them out by step; the two outputs go
 // back the same way. Per four elements two loads and two stores instead of four of each, and two
-// shuffles (and two more for the stores) instead of six. Both steps are the one step of
-// QUORVEL_AVX2_STEP in its order; the second reads the first's outputs, with the roles of the
-// registers swapped as loop.hpp swaps them, so that they come back to their places.
-#define QUORVEL_AVX2_PAIR                                \
+// shuffles (and two more for the stores) instead of six. Both steps are the one arithmetic of
+// QUORVEL_AVX2_STEP; the second reads the first's outputs, with the roles of the registers swapped
+// as loop.hpp swaps them, so that they come back to their places.
+#define QUORVEL_AVX2_LOAD_PAIRS                          \
   "vmovsd (%[p]), %x[a]\n\t"                             \
   "vmovhps (%[p],%[segment],4), %x[a], %x[a]\n\t"        \
   "vmovsd (%[p],%[segment],8), %x[b]\n\t"                \
   "vmovhps (%[p],%[three_segments],4), %x[b], %x[b]\n\t" \
   "vshufps $0x88, %x[b], %x[a], %x[t]\n\t"               \
-  "vshufps $0xdd, %x[b], %x[a], %x[a]\n\t"               \
-  "vcvtps2pd %x[t], %[b]\n\t"                            \
-  "vaddpd %[b], %[x1], %[t]\n\t"                         \
-  "vmulpd %[half_gain], %[t], %[t]\n\t"                  \
-  "vmulpd %[feedback1], %[y1], %[x1]\n\t"                \
-  "vaddpd %[x1], %[t], %[t]\n\t"                         \
-  "vmulpd %[feedback2], %[y2], %[y2]\n\t"                \
-  "vaddpd %[y2], %[t], %[t]\n\t"                         \
-  "vcvtpd2ps %[t], %x[t]\n\t"                            \
-  "vcvtps2pd %x[t], %[y2]\n\t"                           \
-  "vcvtps2pd %x[a], %[x1]\n\t"                           \
-  "vaddpd %[x1], %[b], %[a]\n\t"                         \
-  "vmulpd %[half_gain], %[a], %[a]\n\t"                  \
-  "vmulpd %[feedback1], %[y2], %[b]\n\t"                 \
-  "vaddpd %[b], %[a], %[a]\n\t"                          \
-  "vmulpd %[feedback2], %[y1], %[y1]\n\t"                \
-  "vaddpd %[y1], %[a], %[a]\n\t"                         \
-  "vcvtpd2ps %[a], %x[a]\n\t"                            \
-  "vcvtps2pd %x[a], %[y1]\n\t"
+  "vshufps $0xdd, %x[b], %x[a], %x[a]\n\t"
+#define QUORVEL_AVX2_PAIR                                        \
+  QUORVEL_AVX2_LOAD_PAIRS                                        \
+  QUORVEL_AVX2_ARITHMETIC("t", "b", "x1", "t", "x1", "y1", "y2") \
+  QUORVEL_AVX2_ARITHMETIC("a", "x1", "b", "a", "b", "y2", "y1")
 // Each lane's two outputs side by side: the first step's in t, the second's in a.
 #define QUORVEL_AVX2_PAIR_STORE_FIRST \
   "vunpcklps %x[a], %x[t], %x[b]\n\t" \
@@ -174,6 +170,9 @@ struct Avx2 {
   }
 };
 
+#undef QUORVEL_AVX2_ARITHMETIC
+#undef QUORVEL_AVX2_LOAD
+#undef QUORVEL_AVX2_LOAD_PAIRS
 #undef QUORVEL_AVX2_STEP
 #undef QUORVEL_AVX2_STORE_FIRST
 #undef QUORVEL_AVX2_STORE_ALL

@@ -23,10 +23,11 @@ namespace {
 
 // Lanes 0 to 3 are at p + {0, 1, 2, 3} segments, read with the segment and three segments as
 // index; lanes 4 to 7 the same from q = p + 4 segments.
-#define QUORVEL_AVX512_FOUR_SEGMENTS(from, to) \
-  "lea (" from ",%[segment],8), " to           \
-  "\n\t"                                       \
+// clang-format off
+#define QUORVEL_AVX512_FOUR_SEGMENTS(from, to)  \
+  "lea (" from ",%[segment],8), " to "\n\t"     \
   "lea (" to ",%[segment],8), " to "\n\t"
+// clang-format on
 // Each lane's two consecutive inputs from p in one 64-bit load; a holds lanes 0, 1 | 4, 5 and b
 // lanes 2, 3 | 6, 7 (low and high 128 bits), so two in-lane shuffles deal them out by step: t the
 // first step's eight inputs in lane order, a the second's.
@@ -44,29 +45,30 @@ namespace {
   "vinsertf128 $1, %x[t], %t[b], %t[b]\n\t"              \
   "vshufps $0x88, %t[b], %t[a], %t[t]\n\t"               \
   "vshufps $0xdd, %t[b], %t[a], %t[a]\n\t"
-// Two steps, each recursion.hpp's step in its order, the operands as in avx2.hpp's pair: the
-// second reads the first's outputs with the roles of the registers swapped, which brings them back
-// to their places. The first step's outputs, narrowed, are left in t, the second's in a.
-#define QUORVEL_AVX512_PAIR               \
-  QUORVEL_AVX512_LOAD_PAIRS               \
-  "vcvtps2pd %t[t], %[b]\n\t"             \
-  "vaddpd %[b], %[x1], %[t]\n\t"          \
-  "vmulpd %[half_gain], %[t], %[t]\n\t"   \
-  "vmulpd %[feedback1], %[y1], %[x1]\n\t" \
-  "vaddpd %[x1], %[t], %[t]\n\t"          \
-  "vmulpd %[feedback2], %[y2], %[y2]\n\t" \
-  "vaddpd %[y2], %[t], %[t]\n\t"          \
-  "vcvtpd2ps %[t], %t[t]\n\t"             \
-  "vcvtps2pd %t[t], %[y2]\n\t"            \
-  "vcvtps2pd %t[a], %[x1]\n\t"            \
-  "vaddpd %[x1], %[b], %[a]\n\t"          \
-  "vmulpd %[half_gain], %[a], %[a]\n\t"   \
-  "vmulpd %[feedback1], %[y2], %[b]\n\t"  \
-  "vaddpd %[b], %[a], %[a]\n\t"           \
-  "vmulpd %[feedback2], %[y1], %[y1]\n\t" \
-  "vaddpd %[y1], %[a], %[a]\n\t"          \
-  "vcvtpd2ps %[a], %t[a]\n\t"             \
-  "vcvtps2pd %t[a], %[y1]\n\t"
+// One step's arithmetic, recursion.hpp's step in its order, written once for every step here: the
+// inputs (binary32, the low part of in) widened into x0, x1 added into s, times half_gain, the
+// feedback1 product (in p) added, the feedback2 product added, the sum narrowed in s and widened
+// into y2, which becomes the next y1.
+// One instruction a line, as in the other macros here.
+// clang-format off
+#define QUORVEL_AVX512_ARITHMETIC(in, x0, x1, s, p, y1, y2) \
+  "vcvtps2pd %t[" in "], %[" x0 "]\n\t"                     \
+  "vaddpd %[" x0 "], %[" x1 "], %[" s "]\n\t"               \
+  "vmulpd %[half_gain], %[" s "], %[" s "]\n\t"             \
+  "vmulpd %[feedback1], %[" y1 "], %[" p "]\n\t"            \
+  "vaddpd %[" p "], %[" s "], %[" s "]\n\t"                 \
+  "vmulpd %[feedback2], %[" y2 "], %[" y2 "]\n\t"           \
+  "vaddpd %[" y2 "], %[" s "], %[" s "]\n\t"                \
+  "vcvtpd2ps %[" s "], %t[" s "]\n\t"                       \
+  "vcvtps2pd %t[" s "], %[" y2 "]\n\t"
+// clang-format on
+// Two steps, the operands as in avx2.hpp's pair: the second reads the first's outputs with the
+// roles of the registers swapped, which brings them back to their places. The first step's
+// outputs, narrowed, are left in t, the second's in a.
+#define QUORVEL_AVX512_PAIR                                        \
+  QUORVEL_AVX512_LOAD_PAIRS                                        \
+  QUORVEL_AVX512_ARITHMETIC("t", "b", "x1", "t", "x1", "y1", "y2") \
+  QUORVEL_AVX512_ARITHMETIC("a", "x1", "b", "a", "b", "y2", "y1")
 // Each lane's two outputs side by side in one 64-bit store: b lanes 0, 1 | 4, 5, t lanes 2, 3 | 6,
 // 7; q is then the lane-0 output's address.
 #define QUORVEL_AVX512_PAIR_STORE_FIRST \
@@ -89,17 +91,9 @@ namespace {
 // One step reading at p: the pairs before it, p - 1 and p, whose first element every chain has
 // (a chain's first step is past element 0) while the one after p may lie past the series. The
 // step's outputs, narrowed, are left in t.
-#define QUORVEL_AVX512_STEP               \
-  QUORVEL_AVX512_LOAD_PAIRS               \
-  "vcvtps2pd %t[a], %[x0]\n\t"            \
-  "vaddpd %[x0], %[x1], %[t]\n\t"         \
-  "vmulpd %[half_gain], %[t], %[t]\n\t"   \
-  "vmulpd %[feedback1], %[y1], %[b]\n\t"  \
-  "vaddpd %[b], %[t], %[t]\n\t"           \
-  "vmulpd %[feedback2], %[y2], %[y2]\n\t" \
-  "vaddpd %[y2], %[t], %[t]\n\t"          \
-  "vcvtpd2ps %[t], %t[t]\n\t"             \
-  "vcvtps2pd %t[t], %[y2]\n\t"
+#define QUORVEL_AVX512_STEP \
+  QUORVEL_AVX512_LOAD_PAIRS \
+  QUORVEL_AVX512_ARITHMETIC("a", "x0", "x1", "t", "b", "y1", "y2")
 #define QUORVEL_AVX512_STEP_STORE_FIRST \
   "lea 4(%[p],%[out]), %[q]\n\t"        \
   "vmovss %x[t], (%[q])\n\t"
@@ -210,6 +204,7 @@ struct Avx512 {
   }
 };
 
+#undef QUORVEL_AVX512_ARITHMETIC
 #undef QUORVEL_AVX512_FOUR_SEGMENTS
 #undef QUORVEL_AVX512_LOAD_PAIRS
 #undef QUORVEL_AVX512_PAIR

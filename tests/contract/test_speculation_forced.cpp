@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "long_series.hpp"
@@ -85,8 +87,8 @@ class ForcedSpeculation : public ::testing::TestWithParam<Backend> {
   void SetUp() override {
     const Backend& b = GetParam();
     if (b.cpu_has != nullptr && !b.cpu_has()) {
-      GTEST_SKIP() << "this CPU has no " << b.cpu_feature << ": the " << b.name
-                   << " chains cannot run here";
+      GTEST_SKIP() << "this CPU (or the emulator running the test) has no " << b.cpu_feature
+                   << ": the " << b.name << " chains cannot run here";
     }
     seen.clear();
     forced = {true, b.wide, b.zmm_registers, 0};
@@ -139,22 +141,74 @@ TEST_P(ForcedSpeculation, EveryCountSameBitsAsSerial) {
   expect_its_chains();
 }
 
+// A searched fixture of three elements, whose third output tells the defined step from a wrong
+// one, moved one step on: {z, in[0], in[1], in[2]} with z found so that the third output is in[1],
+// which makes the fourth step's operands (x0, x1, y1, y2) those of the fixture's third. A back end
+// that runs two steps a turn computes a chain's first output in the first step of a pair, and only
+// moved on does a fixture reach the second. Empty if no z near the solution gives in[1] exactly.
+std::vector<float> moved_one_step(const quorvel::golden::Fixture& f) {
+  const std::vector<float> in = quorvel::golden::floats(f.input, f.count);
+  const auto c = quorvel::test::coefficients(
+      f.period, [](double v) { return quorvel::detail::exp_cr(v); },
+      [](double v) { return quorvel::detail::cos_cr(v); });
+  const double rest = c.gain * (static_cast<double>(in[1]) + in[0]) / 2 + c.feedback1 * in[0];
+  // The solution rounded, then its neighbours outwards, alternately above and below.
+  const float solution = static_cast<float>((in[1] - rest) / c.feedback2);
+  float above = solution;
+  float below = std::nextafter(solution, -1e30f);
+  for (int k = 0; k < 4096; ++k) {
+    float& z = k % 2 == 0 ? above : below;
+    const float head[3] = {z, in[0], in[1]};
+    float out[3];
+    quorvel::test::literal_filter(c, head, 3, out);
+    if (quorvel::test::bits(out[2]) == quorvel::test::bits(in[1])) return {z, in[0], in[1], in[2]};
+    z = std::nextafter(z, k % 2 == 0 ? 1e30f : -1e30f);
+  }
+  return {};
+}
+
 // The searched fixtures (a few elements whose outputs tell the defined order of operations from a
 // fused, regrouped or reordered one) at the start of a series, where chain 0 computes them from
-// the true state in the back end's own arithmetic, two steps a turn and with an odd step last.
+// the true state in the back end's own arithmetic, as they are and moved one step on. Every
+// warm-up up to 7 and every count up to segments of a few steps: each fixture's telling step is
+// reached by both steps of a pair and by the single step that ends an odd range.
 TEST_P(ForcedSpeculation, SearchedFixturesThroughTheChains) {
-  forced.warmup = 3;
+  std::vector<std::string> moved;
   for (const quorvel::golden::Fixture& f : quorvel::golden::fixtures()) {
     if (f.wrong == quorvel::golden::Recursion::kDefined) continue;  // a coefficient fault
-    for (const std::int32_t count : {4'000, 4'001}) {
-      std::vector<float> input = quorvel::golden::floats(f.input, f.count);
-      input.resize(static_cast<std::size_t>(count), input.back());
-      std::vector<float> out(input.size());
-      Quorvel(input.data(), f.period, count, out.data());
-      EXPECT_TRUE(quorvel::golden::same_bits(f.expected, out.data(), f.count))
-          << f.name << ", " << count << " elements";
+    std::vector<std::vector<float>> heads = {quorvel::golden::floats(f.input, f.count)};
+    if (std::vector<float> head = f.count == 3 ? moved_one_step(f) : std::vector<float>{};
+        !head.empty()) {
+      // The moved fixture tells the same step apart: its fourth output is the fixture's third.
+      const auto want = serial(head, f.period, 4);
+      ASSERT_EQ(quorvel::test::bits(want[3]), f.expected[2]) << f.name;
+      heads.push_back(std::move(head));
+      moved.push_back(f.name);
+    }
+    for (const std::vector<float>& head : heads) {
+      const auto n = static_cast<std::int32_t>(head.size());
+      for (std::int32_t warmup = 0; warmup <= 7; ++warmup) {
+        forced.warmup = warmup;
+        for (std::int32_t count = n; count <= 2 + warmup + 4 * 48; ++count) {
+          std::vector<float> input = head;
+          input.resize(static_cast<std::size_t>(count), head.back());
+          std::vector<float> out(input.size());
+          Quorvel(input.data(), f.period, count, out.data());
+          ASSERT_TRUE(same_as_serial(serial(input, f.period, n), out, n))
+              << f.name << (n > f.count ? ", moved one step on" : "") << ", warm-up " << warmup
+              << ", " << count << " elements";
+        }
+      }
     }
   }
+  // Where the output's rounding interval is narrower than a step of z times feedback2, nothing
+  // moves the fixture (fma_feedback2's, feedback_order's and feedback_grouped's, whose inputs are
+  // in the thousands to millions): for those faults only the first step of a pair is told apart,
+  // which is why every step of a back end is one macro of arithmetic.
+  std::string names;
+  for (const std::string& name : moved) names += " " + name;
+  EXPECT_EQ(names, " fma_both fma_feedback1 gain_distributed")
+      << "the fixtures moved one step on: update this list and say why it changed";
   expect_its_chains();
 }
 
