@@ -88,16 +88,14 @@ inline constexpr std::int32_t kChains = Chains::kWidth * Chains::kRegisters;
 #define QUORVEL_WIDE 1
 using WideChains = Avx2;
 inline constexpr std::int32_t kWideChains = WideChains::kWidth * WideChains::kRegisters;
-// And eight to a 512-bit register on CPUs with AVX-512F, in two numbers of registers: the more
-// chains the more latency they hide, but the shorter their segments, and a warm-up grows like
-// period^2; so the most that pay (WidestChains, else WiderChains), else the AVX2 ones.
-using WiderChains = Avx512<4>;
-using WidestChains = Avx512<6>;
-inline constexpr std::int32_t kWiderChains = WiderChains::kWidth * WiderChains::kRegisters;
+// And eight to a 512-bit register on CPUs with AVX-512F, in three registers: on this library's
+// benchmark machine 24 chains ran faster than 16, 32 or 48 at periods 5 to 200 (more registers
+// gained nothing there, being bound by the shuffles, and cost longer warm-ups relative to their
+// shorter segments at the longer periods). See docs/bench.md.
+using WidestChains = Avx512<3>;
 inline constexpr std::int32_t kWidestChains = WidestChains::kWidth * WidestChains::kRegisters;
 #else
 inline constexpr std::int32_t kWideChains = 0;
-inline constexpr std::int32_t kWiderChains = 0;
 inline constexpr std::int32_t kWidestChains = 0;
 #endif
 // Asking the CPU costs microseconds under a hypervisor, and a library without writable data
@@ -139,33 +137,22 @@ inline bool has_avx512() {
 #endif
 }
 
-// The chains of a plan, from the widest registers it asks for that the CPU has: the plan itself
-// for a long series (count >= kWideMinCount), where the widest that pay are chosen, or whatever a
-// test's hook asks for.
+// What a plan asks for, narrowed to what the CPU has: a test's hook may ask for any back end.
 inline void clamp_to_cpu(detail::Plan& plan) {
   plan.wide = plan.wide && kWideChains > 0 && has_avx2();
-  if (plan.zmm_registers != 0 && (!plan.wide || !has_avx512() ||
-                                  (plan.zmm_registers != WiderChains::kRegisters &&
-                                   plan.zmm_registers != WidestChains::kRegisters))) {
-    plan.zmm_registers = 0;
-  }
+  plan.zmm = plan.zmm && plan.wide && kWidestChains > 0 && has_avx512();
 }
 
 inline std::int32_t chains_of(const detail::Plan& plan) {
-  if (!plan.wide) return kChains;
-  if (plan.zmm_registers == 0) return kWideChains;
-  return kWiderChains / WiderChains::kRegisters * plan.zmm_registers;
+  return !plan.wide ? kChains : plan.zmm ? kWidestChains : kWideChains;
 }
 
+// For a long series (count >= kWideMinCount): the widest chains that pay and the CPU has.
 template <class Pays>
 inline detail::Plan widest_paying(Pays pays, std::int32_t warmup) {
   detail::Plan plan{true, false, warmup};
-  if (kWidestChains > 0 && pays(kWiderChains) && has_avx512()) {
-    plan.wide = true;
-    plan.zmm_registers = pays(kWidestChains) ? WidestChains::kRegisters : WiderChains::kRegisters;
-  } else {
-    plan.wide = kWideChains > 0 && pays(kWideChains) && has_avx2();
-  }
+  plan.zmm = kWidestChains > 0 && pays(kWidestChains) && has_avx512();
+  plan.wide = plan.zmm || (kWideChains > 0 && pays(kWideChains) && has_avx2());
   return plan;
 }
 
@@ -311,10 +298,8 @@ inline bool filter_chained([[maybe_unused]] const Coefficients& c,
   }
 #if defined(QUORVEL_WIDE)
   if (plan.wide) {
-    if (plan.zmm_registers == WidestChains::kRegisters) {
+    if (plan.zmm) {
       widest::filter_speculative<WidestChains>(c, input, count, plan.warmup, output);
-    } else if (plan.zmm_registers == WiderChains::kRegisters) {
-      widest::filter_speculative<WiderChains>(c, input, count, plan.warmup, output);
     } else {
       wide::filter_speculative<WideChains>(c, input, count, plan.warmup, output);
     }

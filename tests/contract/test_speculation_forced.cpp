@@ -19,8 +19,8 @@ namespace {
 
 struct Forced {
   bool on = false;
-  bool wide = false;               // granted only where the CPU has the wider registers
-  std::int32_t zmm_registers = 0;  // with wide: AVX-512's registers of chains, 0 for AVX2
+  bool wide = false;  // granted only where the CPU has the wider registers
+  bool zmm = false;   // with wide: AVX-512's 512-bit registers instead of AVX2's
   std::int32_t warmup = 0;
 };
 Forced forced;
@@ -41,7 +41,7 @@ Seen seen;
 namespace quorvel::detail::hooks {
 Plan plan(std::int32_t, std::int32_t, Plan chosen) {
   seen.in_call = 0;
-  return forced.on ? Plan{true, forced.wide, forced.warmup, forced.zmm_registers} : chosen;
+  return forced.on ? Plan{true, forced.wide, forced.warmup, forced.zmm} : chosen;
 }
 void repaired(std::int32_t begin, std::int32_t stop, std::int32_t end, bool coincided) {
   ++seen.repairs;
@@ -62,7 +62,7 @@ using quorvel::long_series::serial;
 struct Backend {
   const char* name;
   bool wide;
-  std::int32_t zmm_registers;
+  bool zmm;
   std::int32_t chains;
   const char* cpu_feature;  // what it needs, or nullptr
   bool (*cpu_has)();        // whether this CPU (and its OS) has it, as the compiler's runtime says
@@ -74,11 +74,10 @@ bool has_avx512f() { return __builtin_cpu_supports("avx512f") != 0; }
 #endif
 
 const Backend kBackends[] = {
-    {"sse2_or_wasm", false, 0, 0, nullptr, nullptr},
+    {"sse2_or_wasm", false, false, 0, nullptr, nullptr},
 #if defined(__x86_64__) && !defined(_WIN32)
-    {"avx2", true, 0, 16, "AVX2", has_avx2},
-    {"avx512_four_registers", true, 4, 32, "AVX-512F", has_avx512f},
-    {"avx512_six_registers", true, 6, 48, "AVX-512F", has_avx512f},
+    {"avx2", true, false, 16, "AVX2", has_avx2},
+    {"avx512", true, true, 24, "AVX-512F", has_avx512f},
 #endif
 };
 
@@ -91,7 +90,7 @@ class ForcedSpeculation : public ::testing::TestWithParam<Backend> {
                    << ": the " << b.name << " chains cannot run here";
     }
     seen.clear();
-    forced = {true, b.wide, b.zmm_registers, 0};
+    forced = {true, b.wide, b.zmm, 0};
   }
   void TearDown() override { forced.on = false; }
 
@@ -189,7 +188,7 @@ TEST_P(ForcedSpeculation, SearchedFixturesThroughTheChains) {
       const auto n = static_cast<std::int32_t>(head.size());
       for (std::int32_t warmup = 0; warmup <= 7; ++warmup) {
         forced.warmup = warmup;
-        for (std::int32_t count = n; count <= 2 + warmup + 4 * 48; ++count) {
+        for (std::int32_t count = n; count <= 2 + warmup + 4 * 24; ++count) {
           std::vector<float> input = head;
           input.resize(static_cast<std::size_t>(count), head.back());
           std::vector<float> out(input.size());
