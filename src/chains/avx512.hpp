@@ -115,8 +115,7 @@ namespace {
       [in] "m"(*reinterpret_cast<const Series*>(at.input))
 #define QUORVEL_AVX512_SERIES_OUTPUT [o] "+m"(*reinterpret_cast<Series*>(at.output))
 
-// kRegisters registers of chains: as many as measure best at the counts where each pays
-// (filter.hpp).
+// kRegisters registers of chains, as many as measure best (filter.hpp says how many and why).
 template <std::int32_t kRegisterCount>
 struct Avx512 {
   using Register = __m512d;
