@@ -305,10 +305,11 @@ int main(int argc, char** argv) {
     std::vector<ThreadCase> g = {{"library_threads_long", {}}, {"memcpy_threads_long", {}}};
     // The quick pass only shows that the case runs.
     const std::int32_t per_thread = quick ? kPerThread : kPerThreadLong;
+    const auto length = static_cast<std::size_t>(per_thread);
     for (int t = 0; t < cores; ++t) {
       long_input.push_back(
-          quorvel::test::random_walk(per_thread, static_cast<std::uint32_t>(t) + 100U));
-      long_output.emplace_back(per_thread);
+          quorvel::test::random_walk(length, static_cast<std::uint32_t>(t) + 100U));
+      long_output.emplace_back(length);
     }
     for (int t = 0; t < cores; ++t) {
       const auto k = static_cast<std::size_t>(t);
