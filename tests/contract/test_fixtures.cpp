@@ -49,7 +49,8 @@ void library_gives_defined_bits(const Fixture& f) {
 }
 
 void fixture_separates(const Fixture& f) {
-  const std::vector<std::uint32_t> defined = evaluate(Recursion::kDefined, f.coefficients, f);
+  const std::vector<std::uint32_t> defined =
+      evaluate(Recursion::kDefined, f.coefficients, f);
   const std::vector<std::uint32_t> wrong = evaluate(f.wrong, f.wrong_coefficients, f);
   const std::vector<std::uint32_t> table_defined(f.expected, f.expected + f.count);
   const std::vector<std::uint32_t> table_wrong(f.wrong_output, f.wrong_output + f.count);

@@ -51,8 +51,8 @@ INSTANTIATE_TEST_SUITE_P(Model, Golden, ::testing::ValuesIn(select(false)), case
 
 class GoldenMathSensitive : public ::testing::TestWithParam<Case> {};
 TEST_P(GoldenMathSensitive, MatchesModelBits) { check(GetParam()); }
-INSTANTIATE_TEST_SUITE_P(LibmMisrounded, GoldenMathSensitive, ::testing::ValuesIn(select(true)),
-                         case_name);
+INSTANTIATE_TEST_SUITE_P(LibmMisrounded, GoldenMathSensitive,
+                         ::testing::ValuesIn(select(true)), case_name);
 
 // Every vector of the file is one test above: a record dropped on the way, or a file cut short or
 // grown without this count, fails here.
