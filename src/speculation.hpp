@@ -13,6 +13,8 @@ struct Plan {
   bool wide;
   // Steps each chain but the first runs before its segment, reading inputs and writing nothing.
   std::int32_t warmup;
+  // With wide, eight chains to a 512-bit register instead (x86-64 with AVX-512F).
+  bool zmm = false;
 };
 
 #if defined(QUORVEL_SPECULATION_HOOKS)
