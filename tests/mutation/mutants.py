@@ -392,15 +392,24 @@ def main():
     if bad:
         raise SystemExit("faults no test caught, or that no longer apply or build: "
                          + ", ".join(bad))
-    # docs/testing.md quotes this line; a fault added or dropped must not leave it behind.
-    if not args.only and not not_run:
+    # docs/testing.md quotes this line, as a CPU like the one it names prints it; a fault added or
+    # dropped must not leave it behind. Every CPU leaves some fault not run (AVX-512's chains or
+    # AVX2's, say), so the line is compared where the same faults were left out as it says.
+    line = summary + ("; not run on this CPU: " + ", ".join(not_run) if not_run else "")
+    if not args.only:
         with open(os.path.join(ROOT, "docs", "testing.md"), encoding="utf-8") as f:
             quoted = [" ".join(q.split()) for q in re.findall(
-                r"\d+\s+of\s+\d+\s+faults\s+caught,\s+\d+\s+of\s+them\s+only\s+by\s+the\s+searched"
-                r"\s+fixtures", f.read())]
-        if quoted != [summary]:
-            raise SystemExit("docs/testing.md quotes %s; this run says \"%s\": bring it up to date"
-                             % (" and ".join('"%s"' % q for q in quoted) or "no summary", summary))
+                r"`(\d+\s+of\s+\d+\s+faults\s+caught,\s+\d+\s+of\s+them\s+only\s+by\s+the"
+                r"\s+searched\s+fixtures(?:;\s+not\s+run\s+on\s+this\s+CPU:[^`]*)?)`", f.read())]
+        if len(quoted) != 1:
+            raise SystemExit("docs/testing.md should quote this run's last line once; it quotes %d"
+                             % len(quoted))
+        if quoted[0].split("; not run on this CPU: ")[1:] != line.split("; not run on this CPU: ")[1:]:
+            print("docs/testing.md quotes a run that left out other faults than this CPU did; "
+                  "its line is not compared here")
+        elif quoted[0] != line:
+            raise SystemExit("docs/testing.md quotes \"%s\"; this run says \"%s\": bring it up "
+                             "to date" % (quoted[0], line))
 
 
 if __name__ == "__main__":
