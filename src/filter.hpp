@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "exact_math.hpp"
@@ -86,10 +87,13 @@ inline constexpr std::int32_t kChains = Chains::kWidth * Chains::kRegisters;
 // not align the stack for 256-bit spills.
 #define QUORVEL_WIDE 1
 using WideChains = Avx2;
-inline constexpr std::int32_t kWideChains = WideChains::kWidth * WideChains::kRegisters;
+inline constexpr std::int32_t kWideWidth = WideChains::kWidth;
+inline constexpr std::int32_t kWideRegisters = WideChains::kRegisters;
 #else
-inline constexpr std::int32_t kWideChains = 0;
+inline constexpr std::int32_t kWideWidth = 0;
+inline constexpr std::int32_t kWideRegisters = 0;
 #endif
+inline constexpr std::int32_t kWideChains = kWideWidth * kWideRegisters;
 // Asking the CPU costs microseconds under a hypervisor, and a library without writable data
 // cannot keep the answer, so only series this long ask.
 inline constexpr std::int32_t kWideMinCount = 1 << 19;
@@ -116,8 +120,9 @@ inline bool has_avx2() {
 // warm-up of p^2 / 3 covers most boundaries, and the few it misses cost a serial repair of the
 // rest; it measured faster than p^2 / 2 at periods 150 to 245 and no slower below. Segments at
 // least kMinSegmentPerWarmup warm-ups long keep the extra work small, which decides whether to
-// speculate at all: long series, periods up to a few hundred.
+// speculate at all up to kShortPeriod.
 inline constexpr std::int64_t kMinSegmentPerWarmup = 2;
+inline constexpr std::int32_t kShortPeriod = 250;
 inline constexpr std::int32_t kMaxPeriod = 1000;
 inline constexpr std::int32_t kMinSegment = 256;
 inline constexpr std::int32_t kMinChainedCount = 2 + kChains * kMinSegment;
@@ -127,9 +132,71 @@ inline constexpr bool kHooked = true;  // the test's plan sees every call
 inline constexpr bool kHooked = false;
 #endif
 
+// Longer periods, where a warm-up that covers nearly every boundary would leave no room for the
+// segments, weigh a shorter warm-up and fewer chains against the repairs they leave. Past its
+// first few hundred steps, how soon a chain coincides is close to memoryless (median 0.69 of the
+// mean, the worst of 203 starts about 5 means): a chain that has not coincided after W steps
+// needs, on average, as long again as one just started, about kCoincidence p^2 steps (the mean
+// at periods 100 to 1000, bench/coincidence.cpp). So with K chains over segments of S steps,
+// in serial steps the expected cost is
+//   rounds * (W + S) + (K - 1) * e^(-W / mean) * mean * (1 - e^(-S / mean)),
+// the chains' loop and then the serial repairs, where a round of the K chains costs rounds[r - 1]
+// serial steps with r registers of chains: measured at period 20, where repairs cost nothing, on
+// the benchmark's machine (bench_coincidence --rounds). A few chains are bound by the step's
+// latency and cost a serial step a round; more by throughput; 8 SSE2 chains cost less per chain
+// than 8 AVX2 ones (1.18 against 1.53 a round), and 16 AVX2 chains only a little less.
+inline constexpr double kCoincidence = 0.2;
+// Warm-ups tried, in means of the coincidence length, and e^-m for each.
+inline constexpr double kWarmupMeans[] = {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
+inline constexpr double kWarmupMissed[] = {0.7788, 0.6065, 0.4724, 0.3679, 0.2865,
+                                           0.2231, 0.1738, 0.1353, 0.0821, 0.0498};
+// Speculate only where the model promises at least this much off the serial loop's time: it is a
+// mean over series, and one series' repairs can cost more.
+inline constexpr double kModelMargin = 0.8;
+inline constexpr double kNarrowRounds[] = {1.0, 1.05, 1.12, 1.18};
+inline constexpr double kWideRounds[] = {1.42, 1.53, 1.70, 2.15};
+
+// e^-x within a few percent for x up to 2 and an underestimate of the repairs beyond, where
+// they are small: the reciprocal of e^x's first four terms.
+inline double missed(double x) { return 1.0 / (1.0 + x * (1.0 + x * (0.5 + x / 6.0))); }
+
+struct Modelled {
+  double cost;
+  detail::Plan plan;
+};
+
+// The cheapest of registers 1 .. most of a back end with width chains to a register, by the
+// model above, against the serial loop's count - 2 steps.
+template <std::size_t kMeasured>
+inline Modelled cheapest(std::int32_t period, std::int32_t count, bool wide, std::int32_t width,
+                         std::int32_t most, const double (&rounds)[kMeasured], Modelled best) {
+  const double p = period;
+  const double mean = kCoincidence * p * p;
+  // A back end with more registers than were measured is planned with the measured ones.
+  most = std::min(most, static_cast<std::int32_t>(kMeasured));
+  for (std::int32_t registers = 1; registers <= most; ++registers) {
+    const std::int32_t chains = width * registers;
+    const double round = rounds[registers - 1];
+    for (std::size_t m = 0; m < std::size(kWarmupMeans); ++m) {
+      const auto warmup = static_cast<std::int64_t>(64 + kWarmupMeans[m] * mean);
+      const std::int64_t segment = (std::int64_t{count} - 2 - warmup) / chains;
+      if (segment < kMinSegment) {
+        break;
+      }
+      const double s = static_cast<double>(segment);
+      const double cost = round * (static_cast<double>(warmup) + s) +
+                          (chains - 1) * kWarmupMissed[m] * mean * (1.0 - missed(s / mean));
+      if (cost < best.cost) {
+        best = {cost, {true, wide, static_cast<std::int32_t>(warmup), registers}};
+      }
+    }
+  }
+  return best;
+}
+
 inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
-  detail::Plan plan{false, false, 0};
-  if (period >= 1 && period <= kMaxPeriod) {
+  detail::Plan plan{false, false, 0, 0};
+  if (period >= 1 && period <= kShortPeriod) {
     const std::int64_t p = period;
     const std::int64_t warmup = 64 + p * p / 3;
     const auto pays = [&](std::int32_t chains) {
@@ -137,16 +204,27 @@ inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
       return segment >= kMinSegment && segment >= kMinSegmentPerWarmup * warmup;
     };
     if (pays(kChains)) {
-      plan = {true, kWideChains > 0 && count >= kWideMinCount && pays(kWideChains) && has_avx2(),
-              static_cast<std::int32_t>(warmup)};
+      const bool wide =
+          kWideChains > 0 && count >= kWideMinCount && pays(kWideChains) && has_avx2();
+      plan = {true, wide, static_cast<std::int32_t>(warmup),
+              wide ? kWideRegisters : Chains::kRegisters};
     }
+  } else if (period > kShortPeriod && period <= kMaxPeriod) {
+    Modelled best{kModelMargin * (count - 2), plan};
+    best = cheapest(period, count, false, Chains::kWidth, Chains::kRegisters, kNarrowRounds, best);
+    if (kWideChains > 0 && count >= kWideMinCount && has_avx2()) {
+      best = cheapest(period, count, true, kWideWidth, kWideRegisters, kWideRounds, best);
+    }
+    plan = best.plan;
   }
 #if defined(QUORVEL_SPECULATION_HOOKS)
   plan = detail::hooks::plan(period, count, plan);
   plan.wide = plan.wide && kWideChains > 0 && has_avx2();
+  const std::int32_t most = plan.wide ? kWideRegisters : Chains::kRegisters;
+  plan.registers = std::clamp(plan.registers, 1, most);
+  const std::int32_t chains = plan.registers * (plan.wide ? kWideWidth : Chains::kWidth);
   plan.speculate =
-      plan.speculate && plan.warmup >= 0 &&
-      (std::int64_t{count} - 2 - plan.warmup) / (plan.wide ? kWideChains : kChains) >= 1;
+      plan.speculate && plan.warmup >= 0 && (std::int64_t{count} - 2 - plan.warmup) / chains >= 1;
 #endif
   return plan;
 }
@@ -237,11 +315,13 @@ inline bool filter_chained([[maybe_unused]] const Coefficients& c,
   }
 #if defined(QUORVEL_WIDE)
   if (plan.wide) {
-    wide::filter_speculative<WideChains>(c, input, count, plan.warmup, output);
+    wide::filter_speculative_on<WideChains>(plan.registers, c, input, count, plan.warmup, output,
+                                            std::make_index_sequence<kWideRegisters>{});
     return true;
   }
 #endif
-  narrow::filter_speculative<Chains>(c, input, count, plan.warmup, output);
+  narrow::filter_speculative_on<Chains>(plan.registers, c, input, count, plan.warmup, output,
+                                        std::make_index_sequence<Chains::kRegisters>{});
   return true;
 #else
   return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace quorvel::detail {
 
@@ -13,11 +14,15 @@ struct Plan {
   bool wide;
   // Steps each chain but the first runs before its segment, reading inputs and writing nothing.
   std::int32_t warmup;
+  // Registers of chains, from 1 to the back end's: fewer make fewer and longer segments, which pay
+  // at long periods, where each boundary costs a long repair. By default all the back end has.
+  std::int32_t registers = std::numeric_limits<std::int32_t>::max();
 };
 
 #if defined(QUORVEL_SPECULATION_HOOKS)
 // Defined by the test program that compiles the filter's source with this macro.
 namespace hooks {
+// The plan to run instead of chosen; its registers are clamped to what the back end has.
 Plan plan(std::int32_t period, std::int32_t count, Plan chosen);
 // A repair of the segment [begin, end) that rewrote [begin, stop); coincided tells whether the
 // serial state met the chain's there (stop == begin: it already did on entry).
