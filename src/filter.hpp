@@ -150,9 +150,12 @@ inline constexpr double kCoincidence = 0.2;
 inline constexpr double kWarmupMeans[] = {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
 inline constexpr double kWarmupMissed[] = {0.7788, 0.6065, 0.4724, 0.3679, 0.2865,
                                            0.2231, 0.1738, 0.1353, 0.0821, 0.0498};
-// Speculate only where the model promises at least this much off the serial loop's time: it is a
-// mean over series, and one series' repairs can cost more.
+// Speculate only where the model promises at least this much off the serial loop's time, and
+// leave the rule for shorter periods only where it promises this much off that rule's: it is a
+// mean over series, and one series' repairs can cost more (which boundaries a warm-up covers
+// changes with where the chains start, so two plans alike on average differ on one series).
 inline constexpr double kModelMargin = 0.8;
+inline constexpr double kModelGain = 0.9;
 inline constexpr double kNarrowRounds[] = {1.0, 1.05, 1.12, 1.18};
 inline constexpr double kWideRounds[] = {1.42, 1.53, 1.70, 2.15};
 
@@ -167,6 +170,17 @@ struct Modelled {
 
 // The cheapest of registers 1 .. most of a back end with width chains to a register, by the
 // model above, against the serial loop's count - 2 steps.
+// The model's cost, in serial steps, of chains running a round in round serial steps, where a
+// chain misses the true run through its warm-up in a fraction missing of the series.
+inline double modelled_cost(double mean, std::int32_t count, std::int32_t chains, double round,
+                            std::int64_t warmup, double missing) {
+  const auto segment = static_cast<double>((std::int64_t{count} - 2 - warmup) / chains);
+  return round * (static_cast<double>(warmup) + segment) +
+         (chains - 1) * missing * mean * (1.0 - missed(segment / mean));
+}
+
+// The cheapest of registers 1 .. most of a back end with width chains to a register, by the
+// model above, if cheaper than best.
 template <std::size_t kMeasured>
 inline Modelled cheapest(std::int32_t period, std::int32_t count, bool wide, std::int32_t width,
                          std::int32_t most, const double (&rounds)[kMeasured], Modelled best) {
@@ -176,16 +190,13 @@ inline Modelled cheapest(std::int32_t period, std::int32_t count, bool wide, std
   most = std::min(most, static_cast<std::int32_t>(kMeasured));
   for (std::int32_t registers = 1; registers <= most; ++registers) {
     const std::int32_t chains = width * registers;
-    const double round = rounds[registers - 1];
     for (std::size_t m = 0; m < std::size(kWarmupMeans); ++m) {
       const auto warmup = static_cast<std::int64_t>(64 + kWarmupMeans[m] * mean);
-      const std::int64_t segment = (std::int64_t{count} - 2 - warmup) / chains;
-      if (segment < kMinSegment) {
+      if ((std::int64_t{count} - 2 - warmup) / chains < kMinSegment) {
         break;
       }
-      const double s = static_cast<double>(segment);
-      const double cost = round * (static_cast<double>(warmup) + s) +
-                          (chains - 1) * kWarmupMissed[m] * mean * (1.0 - missed(s / mean));
+      const double cost =
+          modelled_cost(mean, count, chains, rounds[registers - 1], warmup, kWarmupMissed[m]);
       if (cost < best.cost) {
         best = {cost, {true, wide, static_cast<std::int32_t>(warmup), registers}};
       }
@@ -196,21 +207,31 @@ inline Modelled cheapest(std::int32_t period, std::int32_t count, bool wide, std
 
 inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
   detail::Plan plan{false, false, 0, 0};
-  if (period >= 1 && period <= kShortPeriod) {
-    const std::int64_t p = period;
-    const std::int64_t warmup = 64 + p * p / 3;
-    const auto pays = [&](std::int32_t chains) {
-      const std::int64_t segment = (std::int64_t{count} - 2 - warmup) / chains;
-      return segment >= kMinSegment && segment >= kMinSegmentPerWarmup * warmup;
-    };
-    if (pays(kChains)) {
-      const bool wide =
-          kWideChains > 0 && count >= kWideMinCount && pays(kWideChains) && has_avx2();
-      plan = {true, wide, static_cast<std::int32_t>(warmup),
-              wide ? kWideRegisters : Chains::kRegisters};
-    }
-  } else if (period > kShortPeriod && period <= kMaxPeriod) {
+  if (period < 1 || period > kMaxPeriod) {
+    return plan;
+  }
+  const std::int64_t p = period;
+  const std::int64_t warmup = 64 + p * p / 3;
+  const auto pays = [&](std::int32_t chains) {
+    const std::int64_t segment = (std::int64_t{count} - 2 - warmup) / chains;
+    return segment >= kMinSegment && segment >= kMinSegmentPerWarmup * warmup;
+  };
+  if (pays(kChains)) {
+    const bool wide = kWideChains > 0 && count >= kWideMinCount && pays(kWideChains) && has_avx2();
+    plan = {true, wide, static_cast<std::int32_t>(warmup),
+            wide ? kWideRegisters : Chains::kRegisters};
+  }
+  if (period > kShortPeriod) {
+    // The model's plan where the rule above runs serially, or where it promises clearly more.
+    const double mean = kCoincidence * static_cast<double>(p * p);
     Modelled best{kModelMargin * (count - 2), plan};
+    if (plan.speculate) {
+      const double round = plan.wide ? kWideRounds[std::size(kWideRounds) - 1]
+                                     : kNarrowRounds[std::size(kNarrowRounds) - 1];
+      const std::int32_t chains = plan.wide ? kWideChains : kChains;
+      best.cost = kModelGain * modelled_cost(mean, count, chains, round, warmup,
+                                             missed(static_cast<double>(warmup) / mean));
+    }
     best = cheapest(period, count, false, Chains::kWidth, Chains::kRegisters, kNarrowRounds, best);
     if (kWideChains > 0 && count >= kWideMinCount && has_avx2()) {
       best = cheapest(period, count, true, kWideWidth, kWideRegisters, kWideRounds, best);
