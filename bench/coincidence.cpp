@@ -9,6 +9,7 @@
 // the fastest of 7 calls.
 //
 //   bench_coincidence [series]     (default 29 random walks of 2,000,000 elements per period)
+//   bench_coincidence --one-boundary [series]    (default 60 random walks per period)
 //   bench_coincidence --rounds
 #include <Quorvel.h>
 
@@ -87,29 +88,48 @@ int rounds() {
   return 0;
 }
 
+// The lengths met in series of count elements at a period, and their mean, median, 90th
+// percentile and worst, in steps and in period^2.
+void report(std::int32_t period, std::int32_t count, int series) {
+  lengths.clear();
+  never = 0;
+  std::vector<float> out(static_cast<std::size_t>(count));
+  for (int s = 0; s < series; ++s) {
+    const std::vector<float> in = quorvel::test::random_walk(static_cast<std::size_t>(count),
+                                                             static_cast<std::uint32_t>(s) + 1U);
+    Quorvel(in.data(), period, count, out.data());
+  }
+  std::sort(lengths.begin(), lengths.end());
+  double sum = 0;
+  for (const std::int32_t v : lengths) sum += v;
+  const std::size_t k = lengths.size();
+  const double square = static_cast<double>(period) * period;
+  const double mean = k ? sum / static_cast<double>(k) : 0.0;
+  std::printf("%8d %8zu %8.0f %8d %8d %8d %8d %8.3f %8.3f\n", period,
+              k + static_cast<std::size_t>(never), mean, k ? lengths[k / 2] : 0,
+              k ? lengths[k * 9 / 10] : 0, k ? lengths.back() : 0, never, mean / square,
+              k ? lengths.back() / square : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--rounds") == 0) return rounds();
-  const int series = argc > 1 ? std::atoi(argv[1]) : 29;
-  const std::int32_t n = 2'000'000;
-  std::vector<float> out(n);
-  std::printf("%8s %8s %8s %8s %8s %8s\n", "period", "starts", "mean", "median", "worst", "never");
-  for (const std::int32_t period : {5, 20, 100, 200, 500, 1000}) {
-    lengths.clear();
-    never = 0;
-    for (int s = 0; s < series; ++s) {
-      const std::vector<float> in =
-          quorvel::test::random_walk(n, static_cast<std::uint32_t>(s) + 1U);
-      Quorvel(in.data(), period, n, out.data());
+  std::printf("%8s %8s %8s %8s %8s %8s %8s %8s %8s\n", "period", "starts", "mean", "median", "q90",
+              "worst", "never", "mean/p2", "worst/p2");
+  if (argc > 1 && std::strcmp(argv[1], "--one-boundary") == 0) {
+    // Two chains, one boundary, a segment of 10 p^2 steps: long enough that the longest
+    // coincidence is seen rather than cut off, as the long periods' plan needs.
+    forced = {true, false, 0, 1};
+    const int series = argc > 2 ? std::atoi(argv[2]) : 60;
+    for (const std::int32_t period : {300, 500, 700, 1000}) {
+      report(period, 2 + 20 * period * period, series);
     }
-    std::sort(lengths.begin(), lengths.end());
-    double sum = 0;
-    for (const std::int32_t v : lengths) sum += v;
-    const std::size_t k = lengths.size();
-    std::printf("%8d %8zu %8.0f %8d %8d %8d\n", period, k + static_cast<std::size_t>(never),
-                k ? sum / static_cast<double>(k) : 0.0, k ? lengths[k / 2] : 0,
-                k ? lengths.back() : 0, never);
+    return 0;
+  }
+  const int series = argc > 1 ? std::atoi(argv[1]) : 29;
+  for (const std::int32_t period : {5, 20, 100, 200, 500, 1000}) {
+    report(period, 2'000'000, series);
   }
   return 0;
 }
