@@ -81,6 +81,13 @@ using Chains = Sse2;
 using Chains = Wasm;
 #endif
 inline constexpr std::int32_t kChains = Chains::kWidth * Chains::kRegisters;
+// The fewest registers of chains a plan may run, each number its own copy of the loop. The
+// WebAssembly module has a size budget, and runs only all of them.
+#if defined(__wasm_simd128__)
+inline constexpr std::int32_t kFewestRegisters = Chains::kRegisters;
+#else
+inline constexpr std::int32_t kFewestRegisters = 1;
+#endif
 
 #if defined(__x86_64__) && !defined(_WIN32)
 // The same chains four to a 256-bit register on CPUs with AVX2. Not on Windows, where GCC does
@@ -168,27 +175,27 @@ struct Modelled {
   detail::Plan plan;
 };
 
-// The cheapest of registers 1 .. most of a back end with width chains to a register, by the
-// model above, against the serial loop's count - 2 steps.
 // The model's cost, in serial steps, of chains running a round in round serial steps, where a
 // chain misses the true run through its warm-up in a fraction missing of the series.
 inline double modelled_cost(double mean, std::int32_t count, std::int32_t chains, double round,
                             std::int64_t warmup, double missing) {
-  const auto segment = static_cast<double>((std::int64_t{count} - 2 - warmup) / chains);
-  return round * (static_cast<double>(warmup) + segment) +
-         (chains - 1) * missing * mean * (1.0 - missed(segment / mean));
+  const std::int64_t segment = (std::int64_t{count} - 2 - warmup) / chains;  // the driver's
+  const auto s = static_cast<double>(segment);
+  return round * (static_cast<double>(warmup) + s) +
+         (chains - 1) * missing * mean * (1.0 - missed(s / mean));
 }
 
 // The cheapest of registers 1 .. most of a back end with width chains to a register, by the
 // model above, if cheaper than best.
 template <std::size_t kMeasured>
 inline Modelled cheapest(std::int32_t period, std::int32_t count, bool wide, std::int32_t width,
-                         std::int32_t most, const double (&rounds)[kMeasured], Modelled best) {
+                         std::int32_t fewest, std::int32_t most, const double (&rounds)[kMeasured],
+                         Modelled best) {
   const double p = period;
   const double mean = kCoincidence * p * p;
   // A back end with more registers than were measured is planned with the measured ones.
   most = std::min(most, static_cast<std::int32_t>(kMeasured));
-  for (std::int32_t registers = 1; registers <= most; ++registers) {
+  for (std::int32_t registers = fewest; registers <= most; ++registers) {
     const std::int32_t chains = width * registers;
     for (std::size_t m = 0; m < std::size(kWarmupMeans); ++m) {
       const auto warmup = static_cast<std::int64_t>(64 + kWarmupMeans[m] * mean);
@@ -232,9 +239,10 @@ inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
       best.cost = kModelGain * modelled_cost(mean, count, chains, round, warmup,
                                              missed(static_cast<double>(warmup) / mean));
     }
-    best = cheapest(period, count, false, Chains::kWidth, Chains::kRegisters, kNarrowRounds, best);
+    best = cheapest(period, count, false, Chains::kWidth, kFewestRegisters, Chains::kRegisters,
+                    kNarrowRounds, best);
     if (kWideChains > 0 && count >= kWideMinCount && has_avx2()) {
-      best = cheapest(period, count, true, kWideWidth, kWideRegisters, kWideRounds, best);
+      best = cheapest(period, count, true, kWideWidth, 1, kWideRegisters, kWideRounds, best);
     }
     plan = best.plan;
   }
@@ -242,7 +250,7 @@ inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
   plan = detail::hooks::plan(period, count, plan);
   plan.wide = plan.wide && kWideChains > 0 && has_avx2();
   const std::int32_t most = plan.wide ? kWideRegisters : Chains::kRegisters;
-  plan.registers = std::clamp(plan.registers, 1, most);
+  plan.registers = std::clamp(plan.registers, plan.wide ? 1 : kFewestRegisters, most);
   const std::int32_t chains = plan.registers * (plan.wide ? kWideWidth : Chains::kWidth);
   plan.speculate =
       plan.speculate && plan.warmup >= 0 && (std::int64_t{count} - 2 - plan.warmup) / chains >= 1;
@@ -336,13 +344,14 @@ inline bool filter_chained([[maybe_unused]] const Coefficients& c,
   }
 #if defined(QUORVEL_WIDE)
   if (plan.wide) {
-    wide::filter_speculative_on<WideChains>(plan.registers, c, input, count, plan.warmup, output,
-                                            std::make_index_sequence<kWideRegisters>{});
+    wide::filter_speculative_on<WideChains, 1>(plan.registers, c, input, count, plan.warmup, output,
+                                               std::make_index_sequence<kWideRegisters>{});
     return true;
   }
 #endif
-  narrow::filter_speculative_on<Chains>(plan.registers, c, input, count, plan.warmup, output,
-                                        std::make_index_sequence<Chains::kRegisters>{});
+  narrow::filter_speculative_on<Chains, kFewestRegisters>(
+      plan.registers, c, input, count, plan.warmup, output,
+      std::make_index_sequence<Chains::kRegisters - kFewestRegisters + 1>{});
   return true;
 #else
   return false;

@@ -61,14 +61,14 @@ void filter_speculative(const Coefficients& c, const float* input, std::int32_t 
   filter_tail(c, input, 2 + warmup + kChains * segment, count, output);
 }
 
-// filter_speculative with registers (1 to Chains::kRegisters) registers of chains, chosen at run
-// time: each count its own instantiation, as the loop unrolls the registers.
-template <class Chains, std::size_t... kFewer>
+// filter_speculative with registers (kFewest to Chains::kRegisters) registers of chains, chosen at
+// run time: each count its own instantiation, as the loop unrolls the registers.
+template <class Chains, std::int32_t kFewest, std::size_t... kMore>
 void filter_speculative_on(std::int32_t registers, const Coefficients& c, const float* input,
                            std::int32_t count, std::int32_t warmup, float* output,
-                           std::index_sequence<kFewer...> /*registers - 1*/) {
-  static_cast<void>(((registers == static_cast<std::int32_t>(kFewer) + 1 &&
-                      (filter_speculative<Chains, static_cast<std::int32_t>(kFewer) + 1>(
+                           std::index_sequence<kMore...> /*registers - kFewest*/) {
+  static_cast<void>(((registers == kFewest + static_cast<std::int32_t>(kMore) &&
+                      (filter_speculative<Chains, kFewest + static_cast<std::int32_t>(kMore)>(
                            c, input, count, warmup, output),
                        true)) ||
                      ...));
