@@ -149,9 +149,15 @@ void set_field(quorvel_stream* stream, std::size_t offset, T v) {
 #if defined(__SSE2__)
   __asm__ volatile("" : "+x"(v), "+x"(x1), "+x"(y1), "+x"(y2));
 #endif
+  // Each coefficient on its own too: a copy of the whole struct goes through the stack, and
+  // a local whose address is taken costs the stack protector's check on every push.
+  constexpr std::size_t kC = offsetof(State, c);
+  const Coefficients c{field<double>(stream, kC + offsetof(Coefficients, half_gain)),
+                       field<double>(stream, kC + offsetof(Coefficients, feedback1)),
+                       field<double>(stream, kC + offsetof(Coefficients, feedback2))};
   float y = v;
   if (count >= 2) [[likely]] {
-    y = step(field<Coefficients>(stream, offsetof(State, c)), v, x1, y1, y2);
+    y = step(c, v, x1, y1, y2);
   }
   // y first and on its own: merged with the other stores into one wide store, it would wait on
   // the shuffles that build it.
@@ -167,6 +173,21 @@ void set_field(quorvel_stream* stream, std::size_t offset, T v) {
 
 [[gnu::noinline]] void push_one(quorvel_stream* stream, const float* input, float* output) {
   push_one_inline(stream, input, output);
+}
+
+// Every other push, under the default settings. Out of line, so that its guard, a local on the
+// stack, costs the live case nothing: not even the stack protector's check.
+[[gnu::noinline]] void push_guarded(quorvel_stream* stream, const float* input, std::int32_t count,
+                                    float* output) {
+  if (count <= 0) {
+    return;
+  }
+  const DefaultEnvironment environment;
+  if (count > 1) {
+    push(stream, input, count, output);
+  } else {
+    push_one(stream, input, output);
+  }
 }
 
 [[gnu::noinline]] void peek(const quorvel_stream* stream, const float* value, float* output) {
@@ -705,23 +726,33 @@ bool any_beyond_serial(const double* input, std::int32_t from, std::int32_t n) {
 }
 
 #if defined(QUORVEL_WIDE)
-// Four at a time: AVX2 compares signed 64-bit lanes, so the unsigned comparison is made signed by
-// flipping the top bit of both sides.
+// Eight at a time, on the high 32-bit words alone (AVX2 has no unsigned 64-bit comparison). A
+// high word decides every value but those that share the first beyond's own high word; that word,
+// or any above it short of the infinities' and NaN's 0x7FF00000, sends the whole input to the
+// exact comparison, so such values cost time, never a wrong answer. The magnitudes' high words
+// are below 2^31, so signed comparisons serve.
+constexpr std::int32_t kFirstBeyondHigh = static_cast<std::int32_t>(kFirstBeyond >> 32);
+constexpr std::int32_t kInfinityHigh = 0x7FF00000;
+
 [[gnu::target("avx2")]] bool any_beyond_wide(const double* input, std::int32_t n) {
-  const __m256i magnitude = _mm256_set1_epi64x(static_cast<long long>(kMagnitude));
-  const __m256i first = _mm256_set1_epi64x(static_cast<long long>(kFirstBeyond));
-  const __m256i top = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ULL));
-  const __m256i span =
-      _mm256_set1_epi64x(static_cast<long long>(kBeyondSpan ^ 0x8000000000000000ULL));
-  __m256i beyond = _mm256_setzero_si256();
+  const __m256i magnitude = _mm256_set1_epi32(0x7FFFFFFF);
+  const __m256i below_first = _mm256_set1_epi32(kFirstBeyondHigh - 1);
+  const __m256i infinity = _mm256_set1_epi32(kInfinityHigh);
+  __m256i maybe = _mm256_setzero_si256();
   std::int32_t i = 0;
-  for (; n - i >= 4; i += 4) {
-    const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
-    const __m256i offset =
-        _mm256_xor_si256(_mm256_sub_epi64(_mm256_and_si256(bits, magnitude), first), top);
-    beyond = _mm256_or_si256(beyond, _mm256_cmpgt_epi64(span, offset));
+  for (; n - i >= 8; i += 8) {
+    const __m256 a = _mm256_loadu_ps(reinterpret_cast<const float*>(input + i));
+    const __m256 b = _mm256_loadu_ps(reinterpret_cast<const float*>(input + i + 4));
+    // The odd 32-bit words, the high ones, of both (in an order no check needs).
+    const __m256i high =
+        _mm256_and_si256(_mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xDD)), magnitude);
+    maybe = _mm256_or_si256(maybe, _mm256_and_si256(_mm256_cmpgt_epi32(high, below_first),
+                                                    _mm256_cmpgt_epi32(infinity, high)));
   }
-  return _mm256_testz_si256(beyond, beyond) == 0 || any_beyond_serial(input, i, n);
+  if (_mm256_testz_si256(maybe, maybe) == 0) {
+    return any_beyond_serial(input, 0, n);
+  }
+  return any_beyond_serial(input, i, n);
 }
 #endif
 
@@ -842,21 +873,20 @@ QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_init(quorvel_stream* stream, st
   write(initial(period), stream);
 }
 
-QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_push(quorvel_stream* stream, const float* input,
-                                                      std::int32_t count, float* output) {
-  if (count <= 0) {
+// Without the canary that the shared library gives every function: this one's frame holds only
+// the SSE control register's copy, which nothing indexes, and on the live path the canary's load,
+// store and compare measured about 4% of a push.
+QUORVEL_EXPORT QUORVEL_NO_CANARY void QUORVEL_CDECL quorvel_stream_push(quorvel_stream* stream,
+                                                                        const float* input,
+                                                                        std::int32_t count,
+                                                                        float* output) {
+  // The live case, one value under the default settings, in this function: reading the SSE
+  // control register is most of its cost, and a call more would add to it.
+  if (count == 1 && environment_is_default()) [[likely]] {
+    push_one_inline(stream, input, output);
     return;
   }
-  const DefaultEnvironment environment;
-  if (count > 1) {
-    push(stream, input, count, output);
-  } else if (environment.was_default()) [[likely]] {
-    // The live case, one value under the default settings, in this function: reading the SSE
-    // control register is most of its cost, and a call more would add to it.
-    push_one_inline(stream, input, output);
-  } else {
-    push_one(stream, input, output);
-  }
+  push_guarded(stream, input, count, output);
 }
 
 QUORVEL_EXPORT void QUORVEL_CDECL quorvel_stream_peek(const quorvel_stream* stream,

@@ -24,6 +24,9 @@
 #define QUORVEL_EXPORT_STACK
 #endif
 #define QUORVEL_EXPORT QUORVEL_EXPORT_VISIBILITY QUORVEL_EXPORT_STACK
+// For an export whose frame holds nothing a write could overrun: no stack canary, which the
+// shared library otherwise gives every function.
+#define QUORVEL_NO_CANARY __attribute__((no_stack_protector))
 
 namespace {
 
@@ -66,15 +69,6 @@ class [[maybe_unused]] DefaultEnvironment {
   }
   ~DefaultEnvironment() { std::feupdateenv(&caller_); }
 #endif
-  // Whether the caller's settings already were the default, so that nothing was switched and
-  // arithmetic inlined where this is read cannot be moved across a switch.
-#if defined(__x86_64__) || defined(__i386__)
-  [[nodiscard]] bool was_default() const { return !switched_; }
-#elif defined(__wasm__)
-  [[nodiscard]] bool was_default() const { return true; }
-#else
-  [[nodiscard]] bool was_default() const { return false; }
-#endif
   DefaultEnvironment(const DefaultEnvironment&) = delete;
   DefaultEnvironment& operator=(const DefaultEnvironment&) = delete;
 
@@ -87,5 +81,18 @@ class [[maybe_unused]] DefaultEnvironment {
   std::fenv_t caller_;
 #endif
 };
+
+// Whether the caller's settings are the default, so that arithmetic inlined after this needs no
+// switch and none can be moved across one. A value, not a guard's member: a guard lives on the
+// stack, and a local whose address is taken costs the stack protector's check on every call.
+[[nodiscard]] inline bool environment_is_default() {
+#if defined(__x86_64__) || defined(__i386__)
+  return (_mm_getcsr() & quorvel::kMxcsrControl) == quorvel::kMxcsrDefault;
+#elif defined(__wasm__)
+  return true;
+#else
+  return false;
+#endif
+}
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "exactness.hpp"
 #include "speculation.hpp"
 
-#if defined(__x86_64__) && !defined(_WIN32)
+#if (defined(__x86_64__) && !defined(_WIN32)) || defined(__i386__)
 #include <cpuid.h>
 #endif
 
@@ -29,6 +29,8 @@
 #include "chains/sse2.hpp"
 #if defined(__x86_64__) && !defined(_WIN32)
 #include "chains/avx2.hpp"
+#elif defined(__i386__)
+#include "chains/avx2_i386.hpp"
 #endif
 #elif defined(__wasm_simd128__)
 #include "chains/wasm.hpp"
@@ -96,19 +98,36 @@ inline constexpr std::int32_t kFewestRegisters = 1;
 using WideChains = Avx2;
 inline constexpr std::int32_t kWideWidth = WideChains::kWidth;
 inline constexpr std::int32_t kWideRegisters = WideChains::kRegisters;
+inline constexpr std::int32_t kFewestWideRegisters = 1;
+#elif defined(__i386__)
+// On 32-bit x86, twelve chains four to a 256-bit register on CPUs with AVX2, the whole loop one
+// asm statement (chains/avx2_i386.hpp): the compiler never holds a 256-bit value it could spill
+// to a stack that 32-bit Windows does not align.
+#define QUORVEL_WIDE_I386 1
+using WideChains = Avx2I386;
+inline constexpr std::int32_t kWideWidth = WideChains::kWidth;
+inline constexpr std::int32_t kWideRegisters = WideChains::kRegisters;
+// Its loop runs all its registers of chains, whatever the driver asks.
+inline constexpr std::int32_t kFewestWideRegisters = WideChains::kRegisters;
 #else
 inline constexpr std::int32_t kWideWidth = 0;
 inline constexpr std::int32_t kWideRegisters = 0;
+inline constexpr std::int32_t kFewestWideRegisters = 1;
 #endif
 inline constexpr std::int32_t kWideChains = kWideWidth * kWideRegisters;
 // Asking the CPU costs microseconds under a hypervisor, and a library without writable data
 // cannot keep the answer, so only series this long ask.
 inline constexpr std::int32_t kWideMinCount = 1 << 19;
 
-inline bool has_avx2() {
-#if defined(QUORVEL_WIDE)
+// Whether the CPU has AVX2 and the OS saves the ymm registers: the wide chains' question.
+inline bool cpu_has_avx2() {
+#if defined(QUORVEL_WIDE) || defined(QUORVEL_WIDE_I386)
+  // Two CPUID instructions, each some microseconds under a hypervisor, and no question of the
+  // highest leaf first (__get_cpuid asks it each time): every CPU with SSE2 has leaf 1, and one
+  // whose OS saves the ymm registers has XSAVE and so leaf 13, hence leaf 7.
   unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) {
+  __cpuid(1, a, b, c, d);
+  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) {
     return false;
   }
   unsigned xcr0 = 0, high = 0;
@@ -116,7 +135,18 @@ inline bool has_avx2() {
   if ((xcr0 & 6U) != 6U) {  // the OS saves the xmm and ymm registers
     return false;
   }
-  return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & bit_AVX2) != 0;
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & bit_AVX2) != 0;
+#else
+  return false;
+#endif
+}
+
+// Whether the AVX2 intrinsics' paths run (the stream banks' too, QuorvelStream.cpp); never on
+// 32-bit x86, whose wide chains are asm alone.
+inline bool has_avx2() {
+#if defined(QUORVEL_WIDE)
+  return cpu_has_avx2();
 #else
   return false;
 #endif
@@ -224,7 +254,8 @@ inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
     return segment >= kMinSegment && segment >= kMinSegmentPerWarmup * warmup;
   };
   if (pays(kChains)) {
-    const bool wide = kWideChains > 0 && count >= kWideMinCount && pays(kWideChains) && has_avx2();
+    const bool wide =
+        kWideChains > 0 && count >= kWideMinCount && pays(kWideChains) && cpu_has_avx2();
     plan = {true, wide, static_cast<std::int32_t>(warmup),
             wide ? kWideRegisters : Chains::kRegisters};
   }
@@ -233,24 +264,30 @@ inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
     const double mean = kCoincidence * static_cast<double>(p * p);
     Modelled best{kModelMargin * (count - 2), plan};
     if (plan.speculate) {
-      const double round = plan.wide ? kWideRounds[std::size(kWideRounds) - 1]
-                                     : kNarrowRounds[std::size(kNarrowRounds) - 1];
+      const auto measured = [&](const auto& rounds) {
+        return rounds[std::min<std::size_t>(static_cast<std::size_t>(plan.registers),
+                                            std::size(rounds)) -
+                      1];
+      };
+      const double round = plan.wide ? measured(kWideRounds) : measured(kNarrowRounds);
       const std::int32_t chains = plan.wide ? kWideChains : kChains;
       best.cost = kModelGain * modelled_cost(mean, count, chains, round, warmup,
                                              missed(static_cast<double>(warmup) / mean));
     }
     best = cheapest(period, count, false, Chains::kWidth, kFewestRegisters, Chains::kRegisters,
                     kNarrowRounds, best);
-    if (kWideChains > 0 && count >= kWideMinCount && has_avx2()) {
-      best = cheapest(period, count, true, kWideWidth, 1, kWideRegisters, kWideRounds, best);
+    if (kWideChains > 0 && count >= kWideMinCount && cpu_has_avx2()) {
+      best = cheapest(period, count, true, kWideWidth, kFewestWideRegisters, kWideRegisters,
+                      kWideRounds, best);
     }
     plan = best.plan;
   }
 #if defined(QUORVEL_SPECULATION_HOOKS)
   plan = detail::hooks::plan(period, count, plan);
-  plan.wide = plan.wide && kWideChains > 0 && has_avx2();
+  plan.wide = plan.wide && kWideChains > 0 && cpu_has_avx2();
   const std::int32_t most = plan.wide ? kWideRegisters : Chains::kRegisters;
-  plan.registers = std::clamp(plan.registers, plan.wide ? 1 : kFewestRegisters, most);
+  plan.registers =
+      std::clamp(plan.registers, plan.wide ? kFewestWideRegisters : kFewestRegisters, most);
   const std::int32_t chains = plan.registers * (plan.wide ? kWideWidth : Chains::kWidth);
   plan.speculate =
       plan.speculate && plan.warmup >= 0 && (std::int64_t{count} - 2 - plan.warmup) / chains >= 1;
@@ -325,6 +362,22 @@ namespace wide {
 #pragma GCC pop_options
 #endif
 #endif  // QUORVEL_WIDE
+
+#if defined(QUORVEL_WIDE_I386)
+// No target region: the wide back end runs its whole loop in its own asm, so the compiler emits
+// no AVX here, and the loop is the back end's rather than chains/loop.hpp's.
+namespace wide {
+template <class Chains, bool kWarmup, std::size_t... kRegister>
+inline void run_chains(const Coefficients& c, const float* input, std::int32_t segment,
+                       std::int32_t from, std::int32_t to, float* output,
+                       typename Chains::Register* x1, typename Chains::Register* y1,
+                       typename Chains::Register* y2,
+                       std::index_sequence<kRegister...> /*registers*/) {
+  Chains::template run<kWarmup>(c, input, segment, from, to, output, x1, y1, y2);
+}
+#include "chains/speculative.hpp"
+}  // namespace wide
+#endif  // QUORVEL_WIDE_I386
 #endif  // QUORVEL_CHAINS
 
 // output[2 ..) of count elements on separate arrays whose output[0] and output[1] hold the true
@@ -342,10 +395,11 @@ inline bool filter_chained([[maybe_unused]] const Coefficients& c,
   if (!plan.speculate) {
     return false;
   }
-#if defined(QUORVEL_WIDE)
+#if defined(QUORVEL_WIDE) || defined(QUORVEL_WIDE_I386)
   if (plan.wide) {
-    wide::filter_speculative_on<WideChains, 1>(plan.registers, c, input, count, plan.warmup, output,
-                                               std::make_index_sequence<kWideRegisters>{});
+    wide::filter_speculative_on<WideChains, kFewestWideRegisters>(
+        plan.registers, c, input, count, plan.warmup, output,
+        std::make_index_sequence<kWideRegisters - kFewestWideRegisters + 1>{});
     return true;
   }
 #endif

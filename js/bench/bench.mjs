@@ -136,6 +136,10 @@ for (const [name, against] of rows) {
   const perCall = call === undefined ? "| | |" : `| ${call.toFixed(1)} | ${(call / results[`${against}, 8`]).toFixed(3)} |`;
   console.log(`| ${name} | ${element.toFixed(3)} | ${(element / perElement(against)).toFixed(3)} ${perCall} ${against} |`);
 }
+// What a new array costs over an output array of the caller's, the same calls' figures above.
+const fresh = (size) => results[`package filter(), ${size}`] / results[`package filter() into an array, ${size}`];
+console.log(`\npackage filter() over filter() into an array: ${fresh("10^6").toFixed(3)} at 10^6 elements, ` +
+  `${fresh(8).toFixed(3)} at 8`);
 console.log(`\nAt 2^19 - 1 = ${MID} elements, where the native library runs 8 chains in SSE2:\n`);
 console.log("| | ns per element | ratio |\n|---|---:|---:|");
 for (const name of ["native", "module export", "package filter() into an array"]) {

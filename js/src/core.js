@@ -226,11 +226,18 @@ export function bind(instance) {
     heap.set(source, from / 4);
     return from;
   }
-  // The n elements a call wrote at `to`, in a new array or in output.
+  // The n elements a call wrote at `to`, in a new array or in output. Between Float32Arrays,
+  // slice(), set() and the constructor copy bytes: the bits as the module wrote them. A long new
+  // array is made by the constructor from a view, which V8 allocates without zeroing it
+  // (it is filled at once), where slice() zeroes it first; below a few thousand elements the
+  // view costs more than the zeroing saves.
+  const UNZEROED = 1024;
   function unstage(to, n, output) {
-    // slice() and set() between Float32Arrays copy bytes: the bits as the module wrote them.
-    if (output === undefined) return heap.slice(to / 4, to / 4 + n);
-    output.set(heap.subarray(to / 4, to / 4 + n));
+    const from = to / 4;
+    if (output === undefined) {
+      return n < UNZEROED ? heap.slice(from, from + n) : new Float32Array(heap.subarray(from, from + n));
+    }
+    output.set(heap.subarray(from, from + n));
     return output;
   }
 

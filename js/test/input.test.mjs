@@ -16,7 +16,7 @@ import {
   quorvel,
 } from "./support.mjs";
 
-const { filter, filterInPlace, MAX_LENGTH, MAX_LENGTH_IN_PLACE } = quorvel;
+const { filter, filterInPlace, workspace, MAX_LENGTH, MAX_LENGTH_IN_PLACE } = quorvel;
 const g = find(goldenCases(), "dax", 20);
 const dax = floatsOf(g.input.subarray(0, g.count));
 
@@ -139,6 +139,43 @@ test("the result is new; the series is untouched; filterInPlace returns its argu
   assert.deepEqual(bitsOf(filterInPlace(inner, 20)), bitsOf(filterInPlace(dax.slice(), 20)));
   assert.equal(padded[0], 7);
   assert.equal(padded[padded.length - 1], 7);
+});
+
+// From a thousand elements on, a new array is made otherwise than below (unstage in core.js). On
+// both sides it is a Float32Array of its own, with the golden bits at its head, elements 0 and 1
+// copied bit for bit (a signalling NaN and a payload, which a round trip through numbers would
+// change), the bits of filter() into an array, and it keeps them, live, while later calls reuse
+// the scratch it was copied from and grow the memory under it.
+test("a new array is the caller's, short or long", () => {
+  const kept = [];
+  for (const n of [1023, 1024, 1025, 4099]) {
+    const series = new Float32Array(n);
+    for (let i = 0; i < n; ++i) series[i] = dax[i % dax.length];
+    const result = filter(series, 20);
+    assert.equal(result.constructor, Float32Array);
+    assert.equal(result.length, n);
+    assert.equal(result.byteOffset, 0);
+    assert.equal(result.buffer.byteLength, 4 * n, `${n} elements: a buffer of its own`);
+    assertSameBits(result.subarray(0, dax.length), g.expected, `${n} elements, head`);
+    const into = filter(series, 20, new Float32Array(n));
+    assert.deepEqual(bitsOf(result), bitsOf(into), `${n} elements against filter() into an array`);
+    const nans = series.slice();
+    bitsOf(nans).set([0x7fa00001, 0xffc01234]);
+    const copied = Array.from(bitsOf(filter(nans, 20)).subarray(0, 2));
+    assert.deepEqual(copied, [0x7fa00001, 0xffc01234], `${n} elements: 0 and 1 copied`);
+    kept.push([result, bitsOf(into).slice()]);
+  }
+  const before = workspace(1);
+  const memory = before.input.buffer;
+  filter(new Float32Array(4099).fill(1), 20);
+  const grown = workspace(2 ** 23);
+  assert.equal(memory.byteLength, 0, "the memory did not grow");
+  for (const [result, bits] of kept) {
+    assert.notEqual(result.buffer, grown.input.buffer);
+    assert.deepEqual(bitsOf(result), bits, `${result.length} elements, kept`);
+  }
+  grown.free();
+  before.free();
 });
 
 // The memory grows to the longest series and is reused: a long call, then short ones, then a long

@@ -4,10 +4,12 @@ in one run (the machine is shared: only ratios of interleaved timings mean much)
     python3 python/bench/bench.py [--library path] [--quick]
 
 Rows: one call on 8 elements (the wrapper's cost) against scipy.signal.lfilter and against the
-bare foreign call; 10,000 series of 1,000 elements against lfilter(axis=1); one series of 10^7
-elements against lfilter and sosfilt. Each case is timed as the best of several interleaved
-rounds. scipy gets the same two-pole filter, in float64 as it computes it; its results are not
-the library's bits, only its speed is compared.
+bare foreign call; 10,000 series of 1,000 elements, float32 and float64, against lfilter(axis=1);
+a DataFrame of 4 float64 columns of 10^6 against lfilter(axis=0) of its values made a DataFrame;
+one series of 10^7 elements against lfilter and sosfilt, and in float64 against float32. Each
+case is timed as the best of several interleaved rounds (nine; seven of 20,000 calls for 8
+elements), as the machine is shared. scipy gets the same two-pole filter, in float64 as it
+computes it; its results are not the library's bits, only its speed is compared.
 """
 
 import argparse
@@ -17,6 +19,7 @@ import sys
 from pathlib import Path
 
 import numpy as np
+import pandas as pd
 
 from timing import best  # beside this script, on its path
 import scipy
@@ -82,7 +85,7 @@ def main():
         "one thread": lambda: library.filter(block, period, workers=1),
         "loop": lambda: [library.filter(row, period) for row in block],
         "lfilter": lambda: signal.lfilter(b, a, block, axis=1),
-    }, rounds=5, number=1)
+    }, rounds=9, number=1)
     goal = 0.8 * cores
     report(f"{rows} x {width}: quorvel.filter, {cores} threads", t["quorvel"], t["lfilter"] / t["quorvel"],
            f"lfilter(axis=1) / quorvel (goal >= 0.8 x {cores} = {goal:.1f})")
@@ -93,15 +96,51 @@ def main():
     report(f"{rows} x {width}: threads against one thread", t["quorvel"], t["one thread"] / t["quorvel"],
            f"speed-up on {cores} CPUs")
 
+    # The same series in float64, what numpy makes by default: rounded to binary32 block by block
+    # as they are filtered.
+    block64 = block.astype(np.float64)
+    t = best({
+        "quorvel": lambda: library.filter(block64, period),
+        "one thread": lambda: library.filter(block64, period, workers=1),
+        "lfilter": lambda: signal.lfilter(b, a, block64, axis=1),
+    }, rounds=9, number=1)
+    report(f"{rows} x {width} float64: quorvel.filter, {cores} threads", t["quorvel"], t["lfilter"] / t["quorvel"],
+           f"lfilter(axis=1) / quorvel (goal >= 0.8 x {cores} = {goal:.1f})")
+    report(f"{rows} x {width} float64: quorvel.filter, workers=1", t["one thread"], t["lfilter"] / t["one thread"],
+           "lfilter(axis=1) / quorvel")
+
+    # A DataFrame of a few long float64 columns, as read_csv makes one.
+    length = long // 10
+    frame = pd.DataFrame({name: rng.normal(100, 1, length) for name in ("DAX", "SMI", "CAC", "FTSE")},
+                         index=pd.date_range("2000-01-01", periods=length, freq="s"))
+
+    def lfilter_frame():
+        return pd.DataFrame(signal.lfilter(b, a, frame.to_numpy(), axis=0), index=frame.index,
+                            columns=frame.columns)
+
+    t = best({
+        "quorvel": lambda: library.filter(frame, period),
+        "lfilter": lfilter_frame,
+    }, rounds=9, number=1)
+    report(f"DataFrame 4 x {length} float64: quorvel.filter", t["quorvel"], t["lfilter"] / t["quorvel"],
+           "lfilter(axis=0) as a DataFrame / quorvel (goal >= 4)")
+
     # One long series.
     series = rng.normal(100, 1, long).astype(np.float32)
     t = best({
         "quorvel": lambda: library.filter(series, period),
         "lfilter": lambda: signal.lfilter(b, a, series),
         "sosfilt": lambda: signal.sosfilt(sos, series),
-    }, rounds=5, number=1)
+    }, rounds=9, number=1)
     report(f"1 x {long}: quorvel.filter", t["quorvel"], t["lfilter"] / t["quorvel"], "lfilter / quorvel (goal > 1)")
     report(f"1 x {long}: quorvel.filter", t["quorvel"], t["sosfilt"] / t["quorvel"], "sosfilt / quorvel (goal > 1)")
+    series64 = series.astype(np.float64)
+    t = best({
+        "float64": lambda: library.filter(series64, period),
+        "float32": lambda: library.filter(series, period),
+    }, rounds=9, number=1)
+    report(f"1 x {long} float64: quorvel.filter", t["float64"], t["float64"] / t["float32"],
+           "/ the same on float32 (goal <= 1.3)")
 
 
 if __name__ == "__main__":

@@ -181,7 +181,8 @@ def _cpu_count() -> int:
 
 
 # The fewest elements worth a block of their own on another thread: about 0.3 ms of filtering,
-# some ten times what claiming it costs.
+# some ten times what claiming it costs. (2^17 measured no faster on 10^7 elements, float32 or
+# float64, though it gives 15 threads four blocks each rather than two or three.)
 _BLOCK_ELEMENTS = 1 << 18
 
 _pools: dict[int, ThreadPoolExecutor] = {}
@@ -368,6 +369,57 @@ def _to_float32(array: np.ndarray) -> np.ndarray:
     return converted
 
 
+# The length from which a series is filtered by its own call of the library, which runs one long
+# series faster than a lane of the block loop does, rather than among other series in lanes.
+_LONG_SERIES = 1 << 16
+
+# A long float64 series is filtered in pieces of this many elements, long enough for the library's
+# widest chains, as the rest is still being rounded; at periods up to this one, where pieces that
+# long still run the chains (longer periods need longer warm-ups, and so longer pieces).
+_PIECE = 1 << 19
+_PIECE_PERIOD = 128
+# Buffers of a piece each that the rounded pieces take in turn: 6 MB, which stays in cache, where
+# rounding the whole series into a new array measured some 0.2 times the filter's time slower.
+_PIECE_SLOTS = 3
+# Threads that round ahead of the filter: two outrun it; more measured slower, as they contend
+# with it for memory.
+_PIECE_HELPERS = 2
+
+
+def _bounds(rows: int, count: int, unit: int, workers: int) -> list[int]:
+    """Where the blocks of rows of count elements begin, and the end: a few blocks per thread, so
+    that a thread slowed by the machine's other work does not hold up the rest; none so small that
+    claiming it costs more than it takes; each but the last a whole number of units of rows."""
+    sets = -(-rows // unit)
+    blocks = min(sets, workers * 4 if workers > 1 else 1, max(1, rows * count // _BLOCK_ELEMENTS))
+    return [min(rows, sets * k // blocks * unit) for k in range(blocks + 1)]
+
+
+def _run_blocks(blocks: int, block: Callable[[int], None], workers: int) -> None:
+    """block(k) for every k below blocks, on this thread and up to workers - 1 of the pool's."""
+    if blocks == 1:
+        block(0)
+        return
+    # Each thread, this one included, claims the next block until none is left: a handful of
+    # tasks per call, however many blocks. (next() on a count is atomic under the GIL.)
+    claim = itertools.count().__next__
+
+    def work() -> None:
+        k = claim()
+        while k < blocks:
+            block(k)
+            k = claim()
+
+    helpers = min(workers, blocks) - 1
+    tasks = [_pool(helpers).submit(work) for _ in range(helpers)] if helpers > 0 else []
+    try:
+        work()
+    finally:
+        # The caller's arrays stay referenced until every block has finished.
+        for task in tasks:
+            task.result()
+
+
 class Library:
     """One loaded copy of the library. filter() is its only operation."""
 
@@ -394,7 +446,13 @@ class Library:
         # converts and filters in one foreign call: the helper's own figures.
         self._lane_rows = 1
         self._short_double_max = 0
+        self._rows_double: Any = None
+        self._narrow: Any = None
         self._rows, self._short_double = self._load_rows(name if not bare else None)
+        # The stream library beside this one, loaded when a long float64 series first needs it:
+        # its init and push, or False where there is none.
+        self._beside = None if bare else name
+        self._stream: Any = None
 
     def _load_rows(self, name: Optional[str]) -> tuple[Any, Any]:
         # The block loop beside the library, if there is one; without it each series is its own
@@ -407,6 +465,15 @@ class Library:
         rows.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64,
                          ctypes.c_int32, ctypes.c_int32]
         rows.restype = None
+        rows_double = helper.quorvel_rows_double
+        rows_double.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64,
+                                ctypes.c_int32, ctypes.c_int32, ctypes.c_int32]
+        rows_double.restype = ctypes.c_int64
+        self._rows_double = rows_double
+        narrow = helper.quorvel_narrow
+        narrow.argtypes = [ctypes.c_void_p, ctypes.c_int64, ctypes.c_void_p]
+        narrow.restype = ctypes.c_int64
+        self._narrow = narrow
         short_double = helper.quorvel_short_double
         short_double.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double), ctypes.c_int32,
                                  ctypes.c_int32, ctypes.POINTER(ctypes.c_float)]
@@ -505,6 +572,22 @@ class Library:
             if axis not in (None, 0, -1):
                 raise ValueError(f"axis {axis} is out of range for a 1-D series")
             self._check_length(array.shape[0])
+            if array.dtype == _F64 and self._rows_double is not None:
+                source = np.ascontiguousarray(array)
+                # A single series has never been refused for its workers, which it did not use;
+                # it takes them now for its conversion, and the default where they are not valid.
+                try:
+                    workers = _check_workers(workers)
+                except (TypeError, ValueError):
+                    workers = _check_workers(None)
+                if (workers > 1 and source.shape[0] >= 2 * _PIECE and 1 <= period <= _PIECE_PERIOD
+                        and self._stream_functions()):
+                    return self._filter_pieces(source, period, workers)
+                # One row of a block: converted and filtered by the helper, in parallel where long.
+                try:
+                    return self._filter_rows(source[np.newaxis], period, workers)[0]
+                except _Overflow as error:
+                    raise _Overflow(error.value, error.where[1:]) from None
             source = np.ascontiguousarray(_to_float32(array))
             result = _EMPTY(source.shape[0], _F32)
             if source.shape[0]:
@@ -516,7 +599,11 @@ class Library:
                 raise ValueError(f"axis {axis} is out of range for a 2-D array")
             self._check_length(array.shape[axis])
             rows = np.moveaxis(array, axis, -1)
-            source = np.ascontiguousarray(_to_float32(rows))
+            if rows.dtype == _F64 and self._rows_double is not None:
+                # Converted block by block on the pool, as each block is filtered.
+                source = np.ascontiguousarray(rows)
+            else:
+                source = np.ascontiguousarray(_to_float32(rows))
             return np.moveaxis(self._filter_rows(source, period, _check_workers(workers)), -1, axis)
         raise ValueError(f"series must be 1-D, or 2-D for many series, not of shape {array.shape}")
 
@@ -527,55 +614,164 @@ class Library:
             raise OverflowError(f"series of {count} elements: the library takes at most {INT32_MAX}")
 
     def _filter_rows(self, source: np.ndarray, period: int, workers: int) -> np.ndarray:
-        """Each row of a C-contiguous float32 array is one series."""
+        """Each row of a C-contiguous float32 array, or of a float64 one when the helper is
+        loaded, is one series; a float64 value that does not fit binary32 raises _Overflow with
+        the (row, element) of the first in row order."""
         rows, count = source.shape
-        result = np.empty_like(source)
+        result = _EMPTY((rows, count), _F32)
         if rows == 0 or count == 0:
             return result
+        double = source.dtype == _F64
         source_address = source.ctypes.data
         result_address = result.ctypes.data
-        row_bytes = count * _F32.itemsize
-        # A few blocks per thread, so that a thread slowed by the machine's other work does not
-        # hold up the rest; none so small that claiming it costs more than it takes; each but the
-        # last a whole number of lane sets.
-        lane_rows = self._lane_rows
-        sets = -(-rows // lane_rows)
-        blocks = min(sets, workers * 4 if workers > 1 else 1, max(1, rows * count // _BLOCK_ELEMENTS))
-        bounds = [min(rows, sets * k // blocks * lane_rows) for k in range(blocks + 1)]
-        rows_function, function, address = self._rows, self._by_address, self._address
+        in_row = count * source.itemsize
+        out_row = count * _F32.itemsize
+        address, function = self._address, self._by_address
+        if count >= _LONG_SERIES or self._rows is None:
+            if double:
+                # Rounded first, in parallel chunks that the pool shares out; then each row by one
+                # call of the library, which on a long series outruns the lanes.
+                narrowed = _EMPTY((rows, count), _F32)
+                self._narrow_all(source, narrowed, workers)
+                source_address = narrowed.ctypes.data
+                in_row = out_row
+            else:
+                narrowed = source  # referenced, as source is, until every block has finished
+
+            def rows_block(first: int, last: int) -> None:
+                for row in range(first, last):
+                    function(source_address + row * in_row, period, count, result_address + row * out_row)
+
+            bounds = _bounds(rows, count, 1, workers)
+            _run_blocks(len(bounds) - 1, lambda k: rows_block(bounds[k], bounds[k + 1]), workers)
+            return result
+        bounds = _bounds(rows, count, self._lane_rows, workers)
+        rows_function, rows_double = self._rows, self._rows_double
+        bad: list[int] = []
 
         def block(k: int) -> None:
             first, last = bounds[k], bounds[k + 1]
-            if rows_function is not None:
-                rows_function(address, source_address + first * row_bytes,
-                              result_address + first * row_bytes, last - first, count, period)
+            if double:
+                where = rows_double(address, source_address + first * in_row, result_address + first * out_row,
+                                    last - first, count, period, 1)
+                if where == -2:
+                    raise MemoryError(f"no memory to round {min(last - first, self._lane_rows)} series of {count} "
+                                      "elements to binary32")
+                if where >= 0:
+                    bad.append(first * count + where)
             else:
-                for row in range(first, last):
-                    offset = row * row_bytes
-                    function(source_address + offset, period, count, result_address + offset)
+                rows_function(address, source_address + first * in_row, result_address + first * out_row,
+                              last - first, count, period)
 
-        if blocks == 1:
-            block(0)
-            return result
-        # Each thread, this one included, claims the next block until none is left: a handful of
-        # tasks per call, however many blocks. (next() on a count is atomic under the GIL.)
+        _run_blocks(len(bounds) - 1, block, workers)
+        if bad:
+            raise _overflow(source, divmod(min(bad), count))
+        return result
+
+    def _stream_functions(self) -> bool:
+        """Whether the stream library beside this one is loaded, loading it the first time."""
+        if self._stream is None:
+            self._stream = False
+            if self._beside is not None:
+                for stream_name in _STREAM_NAMES:
+                    path = Path(self._beside).parent / stream_name
+                    if path.is_file():
+                        dll = ctypes.CDLL(str(path))
+                        init, push = dll.quorvel_stream_init, dll.quorvel_stream_push
+                        init.argtypes = [ctypes.c_void_p, ctypes.c_int32]
+                        init.restype = None
+                        push.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32, ctypes.c_void_p]
+                        push.restype = None
+                        self._stream = (init, push)
+                        break
+        return bool(self._stream)
+
+    def _filter_pieces(self, source: np.ndarray, period: int, workers: int) -> np.ndarray:
+        """A long float64 series: rounded in chunks on pool threads, into a few buffers small enough
+        to stay in cache and used in turn, while this thread filters each piece already rounded
+        through a stream, whose pushes give the bits of one call on the whole series. So the
+        rounding costs this thread almost nothing."""
+        count = source.shape[0]
+        result = _EMPTY(count, _F32)
+        chunk = _BLOCK_ELEMENTS
+        per_piece = max(1, _PIECE // chunk)
+        piece = per_piece * chunk
+        chunks = -(-count // chunk)
+        pieces = -(-count // piece)
+        slots = _EMPTY((_PIECE_SLOTS, piece), _F32)
+        ready = [threading.Event() for _ in range(chunks)]
+        # freed[p]: piece p is filtered, so its buffer may take piece p + _PIECE_SLOTS.
+        freed = [threading.Event() for _ in range(pieces)]
+        bad: list[int] = []
+        stop = False
+        source_address, slots_address, narrow = source.ctypes.data, slots.ctypes.data, self._narrow
         claim = itertools.count().__next__
 
         def work() -> None:
+            # In order, so that the pieces are ready in the order they are filtered.
             k = claim()
-            while k < blocks:
-                block(k)
+            while k < chunks:
+                first = k * chunk
+                number = first // piece
+                if number >= _PIECE_SLOTS:
+                    freed[number - _PIECE_SLOTS].wait()
+                if not stop:
+                    offset = (number % _PIECE_SLOTS) * piece + first - number * piece
+                    where = narrow(source_address + first * _F64.itemsize, min(chunk, count - first),
+                                   slots_address + offset * _F32.itemsize)
+                    if where >= 0:
+                        bad.append(first + where)
+                ready[k].set()
                 k = claim()
 
-        helpers = min(workers, blocks) - 1
+        helpers = min(workers - 1, chunks, _PIECE_HELPERS)
         tasks = [_pool(helpers).submit(work) for _ in range(helpers)]
+        init, push = self._stream
+        state = (ctypes.c_uint64 * 8)()
+        init(state, period)
         try:
-            work()
+            for number in range(pieces):
+                for k in range(number * per_piece, min(chunks, (number + 1) * per_piece)):
+                    ready[k].wait()
+                if bad:
+                    break
+                first = number * piece
+                push(state, slots_address + (number % _PIECE_SLOTS) * piece * _F32.itemsize,
+                     min(piece, count - first), result.ctypes.data + first * _F32.itemsize)
+                freed[number].set()
         finally:
-            # source and result stay referenced here until every block has finished.
+            stop = True
+            for event in freed:
+                event.set()
             for task in tasks:
                 task.result()
+        if bad:
+            # Rounded again by numpy, which names the first value beyond binary32 (a chunk after
+            # the one that found it may not have been rounded).
+            _to_float32(source)
+            raise _overflow(source, (min(bad),))
         return result
+
+    def _narrow_all(self, source: np.ndarray, narrowed: np.ndarray, workers: int) -> None:
+        """source's float64 values rounded into narrowed's float32, in chunks on the pool;
+        _Overflow for the first that does not fit."""
+        rows, count = source.shape
+        total = rows * count
+        chunks = max(1, min(total // _BLOCK_ELEMENTS, workers * 4 if workers > 1 else 1))
+        bounds = [total * k // chunks for k in range(chunks + 1)]
+        source_address, narrowed_address, narrow = source.ctypes.data, narrowed.ctypes.data, self._narrow
+        bad: list[int] = []
+
+        def chunk(k: int) -> None:
+            first = bounds[k]
+            where = narrow(source_address + first * _F64.itemsize, bounds[k + 1] - first,
+                           narrowed_address + first * _F32.itemsize)
+            if where >= 0:
+                bad.append(first + where)
+
+        _run_blocks(chunks, chunk, workers)
+        if bad:
+            raise _overflow(source, divmod(min(bad), count))
 
     def _pandas_series(self, pandas: Any, series: Any, period: int, axis: Optional[int]) -> Any:
         if axis not in (None, 0, -1):
@@ -587,23 +783,54 @@ class Library:
         if axis not in (None, 0):
             raise ValueError("a DataFrame is filtered column by column (axis 0); "
                              "for its rows, filter frame.T")
-        numeric = [i for i, dtype in enumerate(frame.dtypes) if _real_dtype(pandas, dtype)]
-        result = frame.copy()
+        dtypes = list(frame.dtypes)
+        numeric = [i for i, dtype in enumerate(dtypes) if _real_dtype(pandas, dtype)]
         if not numeric:
-            return result
+            return frame.copy()
         self._check_length(len(frame))
-        # Each column converted on its own, as a Series would be, so that the bits are those of
-        # one call per column; then all columns on the thread pool as the rows of one block.
-        block = np.empty((len(numeric), len(frame)), _F32)
-        for row, i in enumerate(numeric):
-            try:
-                block[row] = _to_float32(_as_array(_pandas_values(pandas, frame.iloc[:, i])))
-            except _Overflow as error:
-                raise _overflow_at_label(error, frame.index, f"column {frame.columns[i]!r}") from None
-        filtered = self._filter_rows(block, period, _check_workers(workers))
+        workers = _check_workers(workers)
+        try:
+            if len(numeric) == len(dtypes) and isinstance(dtypes[0], np.dtype) and len(set(dtypes)) == 1:
+                # Every column of one numpy dtype: its values as one 2-D block, each column a row
+                # (the frame's own block when pandas keeps one), converted and filtered as rows
+                # are; the result is a frame over the filtered block, with no copy per column.
+                values = frame.to_numpy().T
+                if values.dtype == _F64 and self._rows_double is not None:
+                    block = np.ascontiguousarray(values)
+                else:
+                    block = np.ascontiguousarray(_to_float32(values))
+                return self._frame_result(pandas, frame, self._filter_rows(block, period, workers))
+            # Each column converted on its own, as a Series would be, so that the bits are those of
+            # one call per column; then all columns on the thread pool as the rows of one block.
+            block = _EMPTY((len(numeric), len(frame)), _F32)
+            for row, i in enumerate(numeric):
+                values = _as_array(_pandas_values(pandas, frame.iloc[:, i]))
+                try:
+                    if values.dtype == _F64 and self._narrow is not None:
+                        self._narrow_all(np.ascontiguousarray(values)[np.newaxis], block[row:row + 1], workers)
+                    else:
+                        block[row] = _to_float32(values)
+                except _Overflow as error:
+                    raise _Overflow(error.value, (row, error.where[-1])) from None
+        except _Overflow as error:
+            # (row of the block, element): the column and the label are named.
+            row, position = error.where
+            raise _overflow_at_label(_Overflow(error.value, (position,)), frame.index,
+                                     f"column {frame.columns[numeric[row]]!r}") from None
+        filtered = self._filter_rows(block, period, workers)
+        if len(numeric) == len(dtypes):
+            return self._frame_result(pandas, frame, filtered)
+        result = frame.copy()
         for row, i in enumerate(numeric):
             result.isetitem(i, filtered[row])
         return result
+
+    @staticmethod
+    def _frame_result(pandas: Any, frame: Any, filtered: np.ndarray) -> Any:
+        # The frame's columns as the rows of filtered: pandas keeps a 2-D array's transpose as
+        # its block, so the frame holds filtered itself. attrs and flags follow as a copy's do.
+        result = pandas.DataFrame(filtered.T, index=frame.index, columns=frame.columns, copy=False)
+        return result.__finalize__(frame, method="copy")
 
 
 def _on_pandas_series(pandas: Any, series: Any, function: Callable[[np.ndarray], np.ndarray]) -> Any:

@@ -373,7 +373,8 @@ class StreamBank:
     Its memory is a numpy uint8 array the bank owns. It pickles through its streams' images.
     """
 
-    __slots__ = ("_library", "_memory", "_address", "_at", "_streams", "_periods", "_shape", "__weakref__")
+    __slots__ = ("_library", "_memory", "_address", "_at", "_streams", "_periods", "_shape", "_push_double",
+                 "__weakref__")
 
     def __init__(self, periods: Any, *, library: Optional[StreamLibrary] = None) -> None:
         library = _library(library)
@@ -405,6 +406,7 @@ class StreamBank:
         self._periods = periods
         self._periods.flags.writeable = False
         self._shape = (self._streams,)
+        self._push_double = library._bank_push_double
 
     @classmethod
     def from_streams(cls, streams: Any, *, library: Optional[StreamLibrary] = None) -> "StreamBank":
@@ -441,9 +443,10 @@ class StreamBank:
 
     def _step(self, function: Any, values: Any) -> Any:
         """function (push, peek or amend) on values, its result code checked."""
-        # The common call, a float32 or float64 array of the bank's shape, in as few steps as
-        # possible: float64 converted in the result, which the library takes as its input too.
-        # from_buffer refuses a read-only array (TypeError), which then takes the general path.
+        # A float32 or float64 array of the bank's shape, in few steps: float64 converted in the
+        # result, which the library takes as its input too (push takes float64 in its own quick
+        # path). from_buffer refuses a read-only or strided array (TypeError), which then takes
+        # the general path.
         if type(values) is _NDARRAY and values.shape == self._shape and self._streams:
             dtype = values.dtype
             result = _EMPTY(self._shape, _F32)
@@ -451,14 +454,6 @@ class StreamBank:
                 if dtype is _F32:
                     code = function(self._at, _FLOAT_BUFFER(values), _FLOAT_BUFFER(result))
                     if code:  # only amend has a result, an error only when nothing was pushed yet
-                        raise ValueError(self._library.message(code))
-                    return result
-                if dtype is _F64 and function is self._library._bank_push:
-                    code = self._library._bank_push_double(self._at, _DOUBLE_BUFFER(values),
-                                                           _FLOAT_BUFFER(result))
-                    if code == _RANGE:
-                        self._values(values)  # raises the package's own message, with the index
-                    if code:
                         raise ValueError(self._library.message(code))
                     return result
                 narrow = self._library._narrow
@@ -490,6 +485,23 @@ class StreamBank:
         a float32 array, or for a pandas Series (one value per label) a Series with its index.
         values: a 1-D array-like or numpy array of the bank's length, float64, float32 or any
         real dtype, taken as quorvel.filter takes a series; on an error nothing is pushed."""
+        # The common call, one float64 value per stream, in as few steps as possible: one foreign
+        # call rounds the values and steps the streams, and what Python does around it is all
+        # that is left to cut. A read-only or strided array (from_buffer's TypeError) takes the
+        # general path.
+        if type(values) is _NDARRAY and values.dtype is _F64 and values.shape == self._shape and self._streams:
+            try:
+                source = _DOUBLE_BUFFER(values)
+            except TypeError:
+                pass
+            else:
+                result = _EMPTY(self._streams, _F32)
+                code = self._push_double(self._at, source, _FLOAT_BUFFER(result))
+                if code:
+                    if code == _RANGE:
+                        self._values(values)  # raises the package's own message, with the index
+                    raise ValueError(self._library.message(code))
+                return result
         return self._step(self._library._bank_push, values)
 
     def peek(self, values: Any) -> Any:

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "exactness.hpp"
@@ -111,6 +113,13 @@ void filter_rest(QuorvelFunction filter, const Coefficients& c, const float* inp
 }
 #endif
 
+// The rows of one set of lanes.
+#if defined(__SSE2__)
+constexpr std::int32_t kLaneRows = 2 * kPairs;
+#else
+constexpr std::int32_t kLaneRows = 1;
+#endif
+
 bool overlap(const float* input, const float* output, std::size_t elements) {
   const auto in = reinterpret_cast<std::uintptr_t>(input);
   const auto out = reinterpret_cast<std::uintptr_t>(output);
@@ -204,6 +213,44 @@ QUORVEL_ROWS_EXPORT std::int64_t quorvel_narrow(const double* input, std::int64_
   return -1;
 }
 
+// rows series of count binary64 values each, one after another in input: each row rounded as
+// quorvel_narrow rounds it, then filtered as quorvel_rows filters it, into output. A set of lanes'
+// rows is rounded into a buffer that stays in cache for the filter to read, so the block is read
+// once; with lanes 0, or where the lanes take no such set, each row is rounded whole and filtered
+// by one call of the library (the faster way for a long series). Returns -1 when every value was
+// rounded; the index (row * count + element) of the first finite value that became an infinity,
+// when there is one, and then output is left partly written; -2 when the buffer could not be
+// allocated.
+QUORVEL_ROWS_EXPORT std::int64_t quorvel_rows_double(QuorvelFunction filter, const double* input,
+                                                     float* output, std::int64_t rows,
+                                                     std::int32_t count, std::int32_t period,
+                                                     std::int32_t lanes) {
+  if (rows <= 0 || count <= 0) {
+    return -1;
+  }
+  const std::size_t n = static_cast<std::size_t>(count);
+  const std::int64_t group = lanes != 0 ? std::min<std::int64_t>(rows, kLaneRows) : 1;
+  const std::unique_ptr<float[]> buffer(
+      new (std::nothrow) float[static_cast<std::size_t>(group) * n]);
+  if (!buffer) {
+    return -2;
+  }
+  for (std::int64_t row = 0; row < rows; row += group) {
+    const std::int64_t take = std::min(group, rows - row);
+    const std::size_t offset = static_cast<std::size_t>(row) * n;
+    const std::int64_t bad = quorvel_narrow(input + offset, take * count, buffer.get());
+    if (bad >= 0) {
+      return static_cast<std::int64_t>(offset) + bad;
+    }
+    if (group == 1) {
+      filter(buffer.get(), period, count, output + offset);
+    } else {
+      quorvel_rows(filter, buffer.get(), output + offset, take, count, period);
+    }
+  }
+  return -1;
+}
+
 // The longest series quorvel_short_double takes: it converts into a buffer on its stack.
 #define QUORVEL_SHORT_DOUBLE_MAX 64
 
@@ -233,13 +280,7 @@ extern "C" {
 // The package reads these when it loads the helper, rather than keeping copies of them: the rows
 // of one set of lanes, the multiple its blocks begin at so that no block but the last has rows
 // left over; and the longest series quorvel_short_double takes.
-QUORVEL_ROWS_EXPORT std::int32_t quorvel_lane_rows() {
-#if defined(__SSE2__)
-  return static_cast<std::int32_t>(2 * kPairs);
-#else
-  return 1;
-#endif
-}
+QUORVEL_ROWS_EXPORT std::int32_t quorvel_lane_rows() { return kLaneRows; }
 
 QUORVEL_ROWS_EXPORT std::int32_t quorvel_short_double_max() { return QUORVEL_SHORT_DOUBLE_MAX; }
 

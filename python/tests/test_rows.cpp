@@ -29,6 +29,8 @@ using RowsFunction = void (*)(FilterFunction, const float*, float*, std::int64_t
                               std::int32_t);
 using ShortDoubleFunction = std::int64_t (*)(FilterFunction, const double*, std::int32_t,
                                              std::int32_t, float*);
+using RowsDoubleFunction = std::int64_t (*)(FilterFunction, const double*, float*, std::int64_t,
+                                            std::int32_t, std::int32_t, std::int32_t);
 
 constexpr std::int32_t kNone = -1;
 
@@ -84,6 +86,8 @@ class Rows : public ::testing::Test {
     short_double_ = reinterpret_cast<ShortDoubleFunction>(helper_.symbol("quorvel_short_double"));
     ASSERT_NE(rows_, nullptr) << kRowsName << " not loaded or without quorvel_rows";
     ASSERT_NE(short_double_, nullptr) << kRowsName << " without quorvel_short_double";
+    rows_double_ = reinterpret_cast<RowsDoubleFunction>(helper_.symbol("quorvel_rows_double"));
+    ASSERT_NE(rows_double_, nullptr) << kRowsName << " without quorvel_rows_double";
   }
 
   // The block through the helper against one library call per row, with a guard after the block.
@@ -111,6 +115,7 @@ class Rows : public ::testing::Test {
   quorvel::test::Library helper_{kRowsName};
   RowsFunction rows_ = nullptr;
   ShortDoubleFunction short_double_ = nullptr;
+  RowsDoubleFunction rows_double_ = nullptr;
 };
 
 // Row counts that fill the lanes exactly, leave pairs over, or leave one odd row; lengths from
@@ -245,6 +250,71 @@ TEST_F(Rows, ShortDoubleRoundsAsACastAndRefusesOverflow) {
   EXPECT_EQ(filtered[static_cast<std::size_t>(n) - 1], 1.0f);  // a constant passes at full height
   EXPECT_EQ(filtered[static_cast<std::size_t>(n)], -7.0f);
   EXPECT_EQ(short_double_(library_.filter(), series.data(), 20, n + 1, filtered.data()), -2);
+}
+
+// binary64 rows, in lanes and one library call per row: each value rounded once to nearest, as a
+// cast rounds it (random binary64 values, of which a truncation or another rounding would change
+// about half, and the halfway cases, which a double rounding would change), then each row
+// filtered as the library filters the rounded row; nothing written past the block. The first
+// finite value that overflows is named by row and element, wherever it is.
+TEST_F(Rows, RowsDoubleRoundOnceThenFilterEachRow) {
+  const double halfway[] = {1.0 + 0x1p-24,
+                            1.0 + 3 * 0x1p-24,
+                            1.0 + 0x1p-24 + 0x1p-52,
+                            3.4028235677973362e38,
+                            0x1p-150,
+                            0x1p-150 + 0x1p-200,
+                            -0.0};
+  const std::size_t row_counts[] = {1, 7, 8, 9, 17};
+  const std::int32_t lengths[] = {1, 3, 101};
+  std::uint32_t seed = 11;
+  for (std::int32_t lanes : {1, 0}) {
+    for (std::size_t rows : row_counts) {
+      for (std::int32_t count : lengths) {
+        const std::size_t n = static_cast<std::size_t>(count);
+        const std::vector<float> walk = distinct_rows(rows, n, seed++);
+        std::vector<double> input(walk.size());
+        for (std::size_t i = 0; i < walk.size(); ++i) {
+          // Between the walk's value and the next binary32 up, never on either.
+          input[i] = static_cast<double>(walk[i]) * (1.0 + 0x1p-26 * static_cast<double>(i % 7));
+          if (i % 5 == 3) input[i] = halfway[(i / 5) % (sizeof halfway / sizeof halfway[0])];
+        }
+        constexpr std::size_t kGuard = 8;
+        std::vector<float> block(rows * n + kGuard, -7.0f);
+        ASSERT_EQ(rows_double_(library_.filter(), input.data(), block.data(),
+                               static_cast<std::int64_t>(rows), count, 20, lanes),
+                  kNone);
+        std::vector<float> rounded(n);
+        std::vector<float> one(n);
+        std::vector<std::uint32_t> expected(n);
+        for (std::size_t row = 0; row < rows; ++row) {
+          for (std::size_t i = 0; i < n; ++i) rounded[i] = static_cast<float>(input[row * n + i]);
+          library_.filter()(rounded.data(), 20, count, one.data());
+          for (std::size_t i = 0; i < n; ++i) expected[i] = bits(one[i]);
+          ASSERT_TRUE(quorvel::golden::same_bits(expected.data(), &block[row * n], count))
+              << rows << " rows of " << count << ", lanes " << lanes << ": row " << row;
+        }
+        for (std::size_t i = 0; i < kGuard; ++i) ASSERT_EQ(block[rows * n + i], -7.0f);
+      }
+    }
+  }
+  const double edge = 3.4028235677973366e38;  // 2^128 - 2^103, the least that rounds to infinity
+  for (std::int32_t lanes : {1, 0}) {
+    std::vector<double> input(20 * 50, 1.0);
+    input[3 * 50] = std::numeric_limits<double>::quiet_NaN();
+    input[4 * 50 + 1] = -std::numeric_limits<double>::infinity();
+    input[17 * 50 + 9] = -edge;
+    input[18 * 50 + 2] = 1e300;
+    std::vector<float> output(input.size());
+    EXPECT_EQ(rows_double_(library_.filter(), input.data(), output.data(), 20, 50, 20, lanes),
+              17 * 50 + 9);
+    EXPECT_EQ(rows_double_(library_.filter(), input.data(), output.data(), 17, 50, 20, lanes),
+              kNone);
+  }
+  float untouched = -7.0f;
+  EXPECT_EQ(rows_double_(library_.filter(), nullptr, &untouched, 0, 5, 20, 1), kNone);
+  EXPECT_EQ(rows_double_(library_.filter(), nullptr, &untouched, 3, 0, 20, 1), kNone);
+  EXPECT_EQ(untouched, -7.0f);
 }
 
 }  // namespace

@@ -421,7 +421,8 @@ def test_bank_images_pickle_copy_and_refusals(dax):
     for values, error, says in [(dax[:4], ValueError, "5 streams"), (dax[:6], ValueError, "(6,)"),
                                 ([1.0, 2.0, 3.0, 4.0, 1e39], ValueError, "series[4] = 1e+39"),
                                 (np.array([1, 2, 3, 4, 5], bool), TypeError, "bool"),
-                                (np.array([1.0, 2, 3, 4, 1e300]), ValueError, "series[4] = 1e+300")]:
+                                (np.array([1.0, 2, 3, 4, 1e300]), ValueError, "series[4] = 1e+300"),
+                                (np.ones(6), ValueError, "(6,)"), (np.ones((1, 5)), ValueError, "(1, 5)")]:
         with pytest.raises(error) as raised:
             bank.push(values)
         assert says in str(raised.value)

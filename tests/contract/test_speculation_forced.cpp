@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -105,10 +106,18 @@ TEST(ForcedSpeculation, EveryCountSameBitsAsSerial) {
   EXPECT_GT(seen.whole_segment, 0);
   EXPECT_GT(seen.at_segment_end, 0);
   EXPECT_GT(seen.already_exact, 0);
-#if defined(__x86_64__) && !defined(_WIN32)
-  // Where the CPU has AVX2, the wide path ran too: 16 chains, 15 boundaries.
+#if (defined(__x86_64__) && !defined(_WIN32)) || defined(__i386__)
+  // Where the CPU has AVX2, the wide path ran too: 16 chains, 15 boundaries (12 and 11 on 32-bit
+  // x86); elsewhere only the 128-bit one did.
+#if defined(__i386__)
+  constexpr int kWideBoundaries = 11;
+#else
+  constexpr int kWideBoundaries = 15;
+#endif
   if (__builtin_cpu_supports("avx2")) {
-    EXPECT_EQ(seen.most_in_a_call, 15);
+    EXPECT_EQ(seen.most_in_a_call, kWideBoundaries);
+  } else {
+    std::printf("no AVX2 on this CPU: the wide chains were not run\n");
   }
 #endif
 }

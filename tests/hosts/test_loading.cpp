@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <vector>
@@ -121,7 +122,7 @@ TEST_F(StreamLoadedByName, GivesGoldenBitsAcrossAnImage) {
 }
 
 #if defined(_WIN32) && defined(__i386__)
-// Calls fn(args[0..3]) with the stack pointer `skew` bytes short of 16-byte alignment at the call,
+// Calls fn(args[0..3]) with the stack pointer `skew` bytes short of 32-byte alignment at the call,
 // as a host built for the 4-byte alignment the 32-bit Windows ABI promises may do, and returns
 // what fn left in eax. Any cdecl function of up to four 4-byte arguments: the caller drops what
 // it pushed, so a function may read fewer.
@@ -140,8 +141,9 @@ __asm__(
     "  movl %esp, %ebp\n"
     "  pushl %esi\n"
     "  movl 12(%ebp), %esi\n"  // args
-    "  andl $-16, %esp\n"
+    "  andl $-32, %esp\n"
     "  subl 16(%ebp), %esp\n"  // skew
+    "  subl $16, %esp\n"       // the four arguments' room, so that skew holds modulo 32
     "  pushl 12(%esi)\n"       // args[3]
     "  pushl 8(%esi)\n"        // args[2]
     "  pushl 4(%esi)\n"        // args[1]
@@ -177,6 +179,36 @@ TEST_F(LoadedByName, MisalignedStack) {
     EXPECT_EQ((quorvel_probe_esp + 4U) % 16U, (16U - skew) % 16U) << "the call was not skewed";
     quorvel_call_skewed(reinterpret_cast<AnyFunction>(filter_), args, skew);
     EXPECT_TRUE(quorvel::golden::same_bits(g.expected, output.data(), g.count)) << skew;
+  }
+}
+
+// Long series on every skew of the stack modulo 32 bytes: the chains' two back ends, 128-bit at
+// 20,000 elements and, where the CPU has AVX2, 256-bit at 2^19, keep state a spill or an aligned
+// move would fault on. The searched fixtures start the series, where chain 0 computes them from
+// the true state; the rest must be the bits of the call on an aligned stack.
+TEST_F(LoadedByName, MisalignedStackThroughTheChains) {
+  const auto fixtures = quorvel::golden::fixtures();
+  const quorvel::golden::Fixture& f = *std::find_if(fixtures.begin(), fixtures.end(), [](auto& x) {
+    return x.wrong != quorvel::golden::Recursion::kDefined;  // an order of operations, period 20
+  });
+  for (const std::int32_t count : {20'000, 1 << 19}) {
+    std::vector<float> input = quorvel::golden::floats(f.input, f.count);
+    for (std::int32_t i = f.count; i < count; ++i) {
+      input.push_back(input[static_cast<std::size_t>(i % f.count)] + static_cast<float>(i % 97));
+    }
+    std::vector<float> aligned(input.size());
+    filter_(input.data(), f.period, count, aligned.data());
+    EXPECT_TRUE(quorvel::golden::same_bits(f.expected, aligned.data(), f.count)) << count;
+    for (std::uint32_t skew = 4; skew < 32; skew += 4) {
+      std::vector<float> output(input.size());
+      const std::uint32_t args[4] = {word(input.data()), word(f.period), word(count),
+                                     word(output.data())};
+      quorvel_call_skewed(quorvel_probe, args, skew);
+      EXPECT_EQ((quorvel_probe_esp + 4U) % 32U, 32U - skew) << "the call was not skewed";
+      quorvel_call_skewed(reinterpret_cast<AnyFunction>(filter_), args, skew);
+      ASSERT_EQ(std::memcmp(aligned.data(), output.data(), sizeof(float) * aligned.size()), 0)
+          << count << " elements, skew " << skew;
+    }
   }
 }
 

@@ -56,11 +56,13 @@ case $mode in
     printf '%s\n' Cargo.lock Cargo.toml Cargo.toml.orig LICENSE README.md build.rs examples/live.rs \
       examples/smooth.rs src/lib.rs src/stream.rs | sort >"$work/expected.txt"
     diff -u "$work/expected.txt" "$work/files.txt" || { echo "rust: the .crate holds other files" >&2; exit 1; }
-    rm -rf "$work/unpacked"
+    rm -rf "$work/unpacked" "$work/unpacked-target"
     mkdir "$work/unpacked"
     tar xzf "$crate_file" -C "$work/unpacked"
     cd "$work"/unpacked/quorvel-*
-    run_examples
+    # A target of its own, new each time: cargo package gives every file one fixed date, so by
+    # dates an older crate's build would pass for this one's.
+    CARGO_TARGET_DIR=$work/unpacked-target run_examples
     echo "rust: the packaged crate builds alone and its examples print the README's values"
     ;;
   pkgconfig)
