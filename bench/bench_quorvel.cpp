@@ -4,6 +4,9 @@
 //   - chain bound: only the per-element work on the recursion's serial path (previous binary32
 //     output widened, times feedback1, added, the feedback2 term added, rounded to binary32),
 //     reading its inputs from memory and storing its results;
+//   - floors (x86-64 Linux): the step's own operations with no dependency between elements and
+//     whole vectors loaded and stored, for AVX2 and, where the CPU has it, AVX-512; and memcpy of
+//     the same bytes. What the chains could reach if gathering their lanes cost nothing;
 //   - literal: the definition written plainly, platform exp and cos on every call, no guard of
 //     the floating-point settings; the code a user would write instead of calling the library.
 // Every repetition times every case once, in an order that rotates from one repetition to the
@@ -42,6 +45,7 @@ namespace {
 
 using quorvel::bench::chain_bound;
 using quorvel::bench::Filter;
+using quorvel::bench::memcpy_floor;
 using quorvel::bench::Row;
 using quorvel::bench::weights;
 using quorvel::bench::Work;
@@ -49,7 +53,7 @@ using quorvel::bench::Work;
 constexpr std::int32_t kPeriod = 20;
 // Long series by period, against the chain bound in the same group: where the library splits a
 // series into independent chains, where that stops paying, and where it does not speculate.
-constexpr std::int32_t kPeriods[] = {1,   2,   5,   10,  20,  50,   100, 150,
+constexpr std::int32_t kPeriods[] = {1,   2,   5,   10,  20,  50,  100,  150,
                                      200, 250, 300, 400, 500, 700, 1000, 2000};
 constexpr std::int32_t kPeriodCount = 1'000'000;
 // The long periods again at 10^7 elements, where segments are long against the repairs.
@@ -60,6 +64,10 @@ constexpr std::int32_t kLongest = 10'000'000;
 // 400 KB per array and thread: the series of all threads together fit in the shared cache, so the
 // threads compete for nothing but the cores.
 constexpr std::int32_t kPerThread = 100'000;
+// One long series per hardware thread, far beyond the shared cache: the library's aggregate
+// throughput against memcpy of the same arrays on the same threads. A 32-bit process has not the
+// address space for fifteen of them, so there they are a tenth as long.
+constexpr std::int32_t kPerThreadLong = sizeof(void*) >= 8 ? 10'000'000 : 1'000'000;
 
 #if defined(QUORVEL_BENCH_MXCSR)
 using quorvel::kMxcsrDefault;
@@ -201,7 +209,7 @@ int main(int argc, char** argv) {
   const Filter library = lib.filter();
   const std::int32_t period = quorvel::bench::opaque(kPeriod);
   const quorvel::test::Coefficients c = quorvel::test::platform_coefficients(period);
-  weights = {c.feedback1, c.feedback2};
+  weights = {c.feedback1, c.feedback2, c.gain / 2};
 
   const std::vector<float> input = quorvel::test::random_walk(kLongest, 1);
   std::vector<float> output(kLongest);
@@ -211,6 +219,14 @@ int main(int argc, char** argv) {
   const auto calls_for = [&](std::int64_t count) {
     return std::max<std::int64_t>(1, batch / count);
   };
+  // The floors this CPU can run: AVX-512's only where it has it, so its rows are left out
+  // elsewhere.
+  std::vector<std::pair<std::string, Filter>> floors = {{"memcpy", &memcpy_floor}};
+#if defined(QUORVEL_BENCH_FLOORS)
+  floors.emplace_back("floor_avx2", &quorvel::bench::floor_avx2);
+  if (quorvel::bench::has_avx512f())
+    floors.emplace_back("floor_avx512", &quorvel::bench::floor_avx512);
+#endif
   // Each group is the cases at one count, timed one after the other within a repetition.
   std::vector<std::vector<Case>> groups;
   for (const std::int32_t n : kCounts) {
@@ -220,6 +236,10 @@ int main(int argc, char** argv) {
         {"chain_bound", {&chain_bound, input.data(), output.data(), period, n, calls}},
         {"literal", {&literal, input.data(), output.data(), period, n, calls}},
     };
+    if (n >= 1'000'000) {
+      for (const auto& [name, f] : floors)
+        g.push_back({name, {f, input.data(), output.data(), period, n, calls}});
+    }
     if (n >= 10'000) {
       g.push_back({"library_in_place", {library, series.data(), series.data(), period, n, calls}});
       g.push_back({"literal_in_place", {&literal, series.data(), series.data(), period, n, calls}});
@@ -239,8 +259,13 @@ int main(int argc, char** argv) {
 
   const auto by_period = [&](std::int32_t count, const auto& periods) {
     const std::int64_t calls = calls_for(count);
-    std::vector<Case> g = {
-        {"chain_bound_by_period", {&chain_bound, input.data(), output.data(), period, count, calls}}};
+    std::vector<Case> g = {{"chain_bound_by_period",
+                            {&chain_bound, input.data(), output.data(), period, count, calls}}};
+    for (const auto& [name, f] : floors) {
+      if (name != "memcpy" && count == kPeriodCount) {
+        g.push_back({name + "_by_period", {f, input.data(), output.data(), period, count, calls}});
+      }
+    }
     for (const std::int32_t p : periods) {
       g.push_back(
           {"library_period_" + std::to_string(p),
@@ -267,6 +292,8 @@ int main(int argc, char** argv) {
     thread_output.emplace_back(kPerThread);
   }
   std::vector<std::vector<ThreadCase>> thread_groups;
+  std::vector<std::vector<float>> long_input;
+  std::vector<std::vector<float>> long_output;
   for (const int n : thread_counts) {
     std::vector<ThreadCase> g = {{"library_threads", {}}, {"chain_bound_threads", {}}};
     for (int t = 0; t < n; ++t) {
@@ -275,6 +302,25 @@ int main(int argc, char** argv) {
                            kPerThread, calls_for(kPerThread)});
       g[1].work.push_back({&chain_bound, thread_input[k].data(), thread_output[k].data(), period,
                            kPerThread, calls_for(kPerThread)});
+    }
+    thread_groups.push_back(std::move(g));
+  }
+  {
+    std::vector<ThreadCase> g = {{"library_threads_long", {}}, {"memcpy_threads_long", {}}};
+    // The quick pass only shows that the case runs.
+    const std::int32_t per_thread = quick ? kPerThread : kPerThreadLong;
+    const auto length = static_cast<std::size_t>(per_thread);
+    for (int t = 0; t < cores; ++t) {
+      long_input.push_back(
+          quorvel::test::random_walk(length, static_cast<std::uint32_t>(t) + 100U));
+      long_output.emplace_back(length);
+    }
+    for (int t = 0; t < cores; ++t) {
+      const auto k = static_cast<std::size_t>(t);
+      g[0].work.push_back(
+          {library, long_input[k].data(), long_output[k].data(), period, per_thread, 1});
+      g[1].work.push_back(
+          {&memcpy_floor, long_input[k].data(), long_output[k].data(), period, per_thread, 1});
     }
     thread_groups.push_back(std::move(g));
   }
@@ -315,7 +361,7 @@ int main(int argc, char** argv) {
     const std::int64_t best = *std::min_element(r.ns.begin(), r.ns.end());
     // For threads: the wall time per element of one thread's series.
     const double elements = static_cast<double>(r.calls) * r.count;
-    std::fprintf(stderr, "%-22s %8ld elements, %2d thread(s): %8.3f ns per element\n",
+    std::fprintf(stderr, "%-26s %8ld elements, %2d thread(s): %8.3f ns per element\n",
                  r.name.c_str(), static_cast<long>(r.count), r.threads,
                  static_cast<double>(best) / elements);
   }

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   }
   const std::int32_t period = opaque(20);
   const quorvel::test::Coefficients coefficients = quorvel::test::platform_coefficients(period);
-  quorvel::bench::weights = {coefficients.feedback1, coefficients.feedback2};
+  quorvel::bench::weights = {coefficients.feedback1, coefficients.feedback2, coefficients.gain / 2};
 
   const std::int32_t one_count = quick ? 10'000 : 100'000;
   const std::int32_t long_count = quick ? 100'000 : 1'000'000;

@@ -78,7 +78,7 @@ int rounds() {
       continue;
     }
     for (std::int32_t registers = 1; registers <= most; ++registers) {
-      forced = {true, wide, warmup, registers};
+      forced = {true, wide, warmup, false, registers};
       const std::int32_t chains = registers * (wide ? 4 : 2);
       const double steps = warmup + static_cast<double>((n - 2 - warmup) / chains);
       std::printf("%6s %10d %8d %22.3f\n", wide ? "yes" : "no", registers, chains,
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--one-boundary") == 0) {
     // Two chains, one boundary, a segment of 10 p^2 steps: long enough that the longest
     // coincidence is seen rather than cut off, as the long periods' plan needs.
-    forced = {true, false, 0, 1};
+    forced = {true, false, 0, false, 1};
     const int series = argc > 2 ? std::atoi(argv[2]) : 60;
     for (const std::int32_t period : {300, 500, 700, 1000}) {
       report(period, 2 + 20 * period * period, series);

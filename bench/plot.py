@@ -41,6 +41,15 @@ for p in LONG_PERIODS:
 SPECULATIVE_GOALS = {"linux x86_64": 0.25, "windows x86": 0.55}
 OTHER_PERIODS_GOAL = 1.05
 PER_THREAD = 100_000
+# Throughput floors (x86-64 Linux): the step's operations without its dependency, whole vectors
+# loaded and stored, for AVX2 and AVX-512 (its rows only where the CPU has it), and memcpy. Goals
+# for the library over each at periods 5 to 200, and for its aggregate throughput on one long
+# series per hardware thread against memcpy's on the same threads.
+FLOOR_COUNTS = (1_000_000, 10_000_000)
+FLOORS = ("floor_avx2", "floor_avx512")
+FLOOR_GOALS = {"floor_avx2": 1.25, "floor_avx512": 1.4}
+THREADS_LONG = ("library_threads_long", "memcpy_threads_long")
+MEMCPY_GOAL = 0.8
 GOALS = {"chain": 1.05, "call8": 1.25, "scaling": 0.9}
 TITLES = {"linux": "Linux, GCC: libQuorvel.so", "linux-clang": "Linux, Clang: libQuorvel.so",
           "win32": "32-bit Windows: Quorvel.dll under Wine",
@@ -61,14 +70,14 @@ class Run:
         self.rate = {}
         for row in data["rows"]:
             name, count, threads, calls, ns = (row[k] for k in ("name", "count", "threads", "calls", "ns"))
-            key = (name, threads if name in THREADS else count)
+            key = (name, threads if name in THREADS + THREADS_LONG else count)
             if key in self.ns or key in self.rate:
                 self.fail(f"{key} reported twice")
             if len(ns) != reps or calls < 1 or count < 1 or threads < 1 or min(ns) <= 0:
                 self.fail(f"{key}: expected {reps} positive times and positive sizes, got {row}")
             best = min(ns) * 1e-9
-            if name in THREADS:
-                if count != PER_THREAD:
+            if name in THREADS + THREADS_LONG:
+                if name in THREADS and count != PER_THREAD:
                     self.fail(f"{key}: {count} elements per thread, expected {PER_THREAD}")
                 self.rate[key] = threads * calls * count / best
             else:
@@ -79,6 +88,13 @@ class Run:
         expected = dict(SERIAL, **PERIOD_ROWS)
         if "x86" in self.context["platform"]:
             expected.update(CALLER)
+        expected["memcpy"] = FLOOR_COUNTS
+        self.floors = [f for f in FLOORS if (f, FLOOR_COUNTS[0]) in self.ns]
+        if self.context["platform"] == "linux x86_64" and "floor_avx2" not in self.floors:
+            self.fail("no floor_avx2 rows")
+        for f in self.floors:
+            expected[f] = FLOOR_COUNTS
+            expected[f"{f}_by_period"] = (PERIOD_COUNT,)
         for name, counts in expected.items():
             for c in counts:
                 self.need(self.ns, (name, c))
@@ -87,6 +103,8 @@ class Run:
         for name in THREADS:
             for n in self.thread_counts:
                 self.need(self.rate, (name, n))
+        for name in THREADS_LONG:
+            self.need(self.rate, (name, cores))
 
     def fail(self, what):
         raise SystemExit(f"{self.path}: {what}")
@@ -175,6 +193,38 @@ def print_table(run):
               f"| {run.scaling('chain_bound_threads', n):.3f} |")
     low = min(run.scaling("library_threads", n) for n in run.thread_counts)
     print(f"\nlowest library thread scaling: {low:.3f} ({verdict(low, GOALS['scaling'], False)})")
+    print_floors(run)
+
+
+def print_floors(run):
+    print("\nAgainst the throughput floors and memcpy of the same bytes, separate arrays, period "
+          f"{run.context['period']}:\n")
+    names = ("memcpy",) + tuple(run.floors)
+    print("| count | library ns/elem | " + " | ".join(f"{f} ns/elem" for f in names) + " | "
+          + " | ".join(f"library / {f}" for f in names) + " |")
+    print("|---:|---:|" + "---:|" * (2 * len(names)))
+    for c in FLOOR_COUNTS:
+        q = run.per_element("library", c)
+        floors = [run.per_element(f, c) for f in names]
+        print(f"| {c} | {q:.3f} | " + " | ".join(f"{f:.3f}" for f in floors) + " | "
+              + " | ".join(f"{q / f:.3f}" for f in floors) + " |")
+    inner = [p for p in PERIODS if 5 <= p <= 200]
+    print(f"\nBy period, {PERIOD_COUNT} elements:\n")
+    print("| period | library ns/elem | " + " | ".join(f"library / {f}" for f in run.floors) + " |")
+    print("|---:|---:|" + "---:|" * len(run.floors))
+    by = {f: run.per_element(f"{f}_by_period", PERIOD_COUNT) for f in run.floors}
+    for p in inner:
+        q = run.per_element(f"library_period_{p}", PERIOD_COUNT)
+        print(f"| {p} | {q:.3f} | " + " | ".join(f"{q / by[f]:.3f}" for f in run.floors) + " |")
+    for f in run.floors:
+        worst = max([run.per_element(f"library_period_{p}", PERIOD_COUNT) / by[f] for p in inner]
+                    + [run.per_element("library", c) / run.per_element(f, c) for c in FLOOR_COUNTS])
+        print(f"\nworst library / {f}, periods 5 to 200 and period {run.context['period']} at "
+              f"10^6 and 10^7: {worst:.3f} ({verdict(worst, FLOOR_GOALS[f], True)})")
+    cores = run.context["hardware_threads"]
+    lib, copy = (run.need(run.rate, (n, cores)) for n in THREADS_LONG)
+    print(f"\n{cores} threads, one long series each: library {lib:.4g} elements/s, memcpy {copy:.4g}; "
+          f"library / memcpy: {lib / copy:.3f} ({verdict(lib / copy, MEMCPY_GOAL, False)})")
 
 
 def period_ratios(run):
@@ -188,7 +238,10 @@ def plot_periods(runs, out):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    fig, ax = plt.subplots(figsize=(7, 4.2))
+    floored = [run for run in runs if run.floors]
+    fig, axes = plt.subplots(1, 1 + bool(floored), figsize=(7 * (1 + bool(floored)), 4.2),
+                             squeeze=False)
+    ax = axes[0][0]
     for run, style in zip(runs, ("o-", "s-", "D-", "^-")):
         ratios = period_ratios(run)
         ax.plot(PERIODS, [ratios[p] for p in PERIODS], style, label=TITLES.get(run.label, run.label))
@@ -199,6 +252,22 @@ def plot_periods(runs, out):
     ax.set_ylim(0, 1.15)
     ax.grid(True, which="both", alpha=0.3)
     ax.legend()
+    if floored:
+        # The library in ns per element over the periods, and each floor as a level: it has no period.
+        ax = axes[0][1]
+        for run, style in zip(floored, ("o-", "s-", "D-", "^-")):
+            title = TITLES.get(run.label, run.label)
+            ax.plot(PERIODS, [run.per_element(f"library_period_{p}", PERIOD_COUNT) for p in PERIODS],
+                    style, label=f"library, {title}")
+            for f, line in zip(run.floors, ("--", ":")):
+                ax.axhline(run.per_element(f"{f}_by_period", PERIOD_COUNT), linestyle=line,
+                           color=ax.lines[-1].get_color(), label=f"{f}, {title}")
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.set_xlabel("period")
+        ax.set_ylabel(f"ns per element, {PERIOD_COUNT:,} elements")
+        ax.grid(True, which="both", alpha=0.3)
+        ax.legend(fontsize="small")
     fig.tight_layout()
     fig.savefig(out, dpi=110)
 

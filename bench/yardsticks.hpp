@@ -3,14 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "exact/double_double.hpp"
+
+#if defined(__x86_64__) && !defined(_WIN32)
+#include <immintrin.h>
+#define QUORVEL_BENCH_FLOORS 1
+#endif
 
 namespace quorvel::bench {
 
 struct Weights {
   double feedback1;
   double feedback2;
+  double half_gain;
 };
 inline Weights weights;  // set in main from a period the compiler cannot see
 
@@ -36,5 +43,91 @@ inline Weights weights;  // set in main from a period the compiler cannot see
     y1 = y;
   }
 }
+
+// The same bytes copied: what the memory gives a call that reads its input once and writes its
+// output once, as the chains' run over a long series does.
+[[gnu::noinline]] inline void memcpy_floor(const float* input, std::int32_t, std::int32_t count,
+                                           float* output) {
+  std::memcpy(output, input, static_cast<std::size_t>(count) * sizeof(float));
+}
+
+#if defined(QUORVEL_BENCH_FLOORS)
+// Throughput floors: per element the very operations of the filter's step (recursion.hpp), in its
+// order and rounded one by one (this file is compiled with -ffp-contract=off, and the targets'
+// vector types obey it), but with no dependency from one element to the next and whole vectors
+// loaded and stored. Input widened, the previous input added, times half_gain, the feedback1
+// product added, the feedback2 product added, narrowed, stored; the feedback operands stand in for
+// widened outputs: the vector of inputs before (widened already, as the step's y1 is its output
+// widened the step before), and input[i-2 ..] widened again, the step's widening of its output. Per
+// element: two widenings, three adds, three multiplies, one narrowing, and a load and a store of a
+// binary32 lane. No chain of the library can do less; the gap to it is the shuffles that gather
+// the chains' lanes from their segments and scatter them back.
+// The elements the vector loop leaves, and the first two, copied: a floor's outputs are not the
+// filter's, only its work is.
+inline void floor_edges(const float* input, std::int32_t done, std::int32_t count, float* output) {
+  std::memcpy(output, input, static_cast<std::size_t>(count < 2 ? count : 2) * sizeof(float));
+  for (std::int32_t i = done; i < count; ++i) output[i] = input[i];
+}
+
+[[gnu::noinline, gnu::target("avx2")]] inline void floor_avx2(const float* input, std::int32_t,
+                                                              std::int32_t count, float* output) {
+  const __m256d half_gain = _mm256_set1_pd(weights.half_gain);
+  const __m256d feedback1 = _mm256_set1_pd(weights.feedback1);
+  const __m256d feedback2 = _mm256_set1_pd(weights.feedback2);
+  std::int32_t i = 2;
+  if (count >= 6) {
+    __m256d x1 = _mm256_cvtps_pd(_mm_loadu_ps(input + 1));
+    for (; count - i >= 4; i += 4) {
+      const __m256d x0 = _mm256_cvtps_pd(_mm_loadu_ps(input + i));
+      const __m256d y2 = _mm256_cvtps_pd(_mm_loadu_ps(input + i - 2));
+      __m256d s = _mm256_add_pd(x0, x1);
+      s = _mm256_mul_pd(s, half_gain);
+      s = _mm256_add_pd(s, _mm256_mul_pd(feedback1, x1));
+      s = _mm256_add_pd(s, _mm256_mul_pd(feedback2, y2));
+      _mm_storeu_ps(output + i, _mm256_cvtpd_ps(s));
+      x1 = x0;
+    }
+  }
+  floor_edges(input, i, count, output);
+}
+
+// One instruction each: GCC 12's _mm512_cvtps_pd and _mm512_cvtpd_ps warn of an uninitialised
+// operand of their own, and its generic conversion splits the widening into 256-bit halves.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d widen8(const float* p) {
+  __m512d v;
+  __asm__("vcvtps2pd %1, %0" : "=v"(v) : "m"(*reinterpret_cast<const float(*)[8]>(p)));
+  return v;
+}
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m256 narrow8(__m512d v) {
+  __m256 r;
+  __asm__("vcvtpd2ps %1, %0" : "=v"(r) : "v"(v));
+  return r;
+}
+
+[[gnu::noinline, gnu::target("avx512f")]] inline void floor_avx512(const float* input, std::int32_t,
+                                                                   std::int32_t count,
+                                                                   float* output) {
+  const __m512d half_gain = _mm512_set1_pd(weights.half_gain);
+  const __m512d feedback1 = _mm512_set1_pd(weights.feedback1);
+  const __m512d feedback2 = _mm512_set1_pd(weights.feedback2);
+  std::int32_t i = 2;
+  if (count >= 10) {
+    __m512d x1 = widen8(input + 1);
+    for (; count - i >= 8; i += 8) {
+      const __m512d x0 = widen8(input + i);
+      const __m512d y2 = widen8(input + i - 2);
+      __m512d s = _mm512_add_pd(x0, x1);
+      s = _mm512_mul_pd(s, half_gain);
+      s = _mm512_add_pd(s, _mm512_mul_pd(feedback1, x1));
+      s = _mm512_add_pd(s, _mm512_mul_pd(feedback2, y2));
+      _mm256_storeu_ps(output + i, narrow8(s));
+      x1 = x0;
+    }
+  }
+  floor_edges(input, i, count, output);
+}
+
+inline bool has_avx512f() { return __builtin_cpu_supports("avx512f") != 0; }
+#endif
 
 }  // namespace quorvel::bench

@@ -29,6 +29,7 @@
 #include "chains/sse2.hpp"
 #if defined(__x86_64__) && !defined(_WIN32)
 #include "chains/avx2.hpp"
+#include "chains/avx512.hpp"
 #elif defined(__i386__)
 #include "chains/avx2_i386.hpp"
 #endif
@@ -99,6 +100,12 @@ using WideChains = Avx2;
 inline constexpr std::int32_t kWideWidth = WideChains::kWidth;
 inline constexpr std::int32_t kWideRegisters = WideChains::kRegisters;
 inline constexpr std::int32_t kFewestWideRegisters = 1;
+// And eight to a 512-bit register on CPUs with AVX-512F, in three registers: on this library's
+// benchmark machine 24 chains ran faster than 16, 32 or 48 at periods 5 to 200 (more registers
+// gained nothing there, being bound by the shuffles, and cost longer warm-ups relative to their
+// shorter segments at the longer periods). See docs/bench.md.
+using WidestChains = Avx512<3>;
+inline constexpr std::int32_t kWidestChains = WidestChains::kWidth * WidestChains::kRegisters;
 #elif defined(__i386__)
 // On 32-bit x86, twelve chains four to a 256-bit register on CPUs with AVX2, the whole loop one
 // asm statement (chains/avx2_i386.hpp): the compiler never holds a 256-bit value it could spill
@@ -109,10 +116,12 @@ inline constexpr std::int32_t kWideWidth = WideChains::kWidth;
 inline constexpr std::int32_t kWideRegisters = WideChains::kRegisters;
 // Its loop runs all its registers of chains, whatever the driver asks.
 inline constexpr std::int32_t kFewestWideRegisters = WideChains::kRegisters;
+inline constexpr std::int32_t kWidestChains = 0;
 #else
 inline constexpr std::int32_t kWideWidth = 0;
 inline constexpr std::int32_t kWideRegisters = 0;
 inline constexpr std::int32_t kFewestWideRegisters = 1;
+inline constexpr std::int32_t kWidestChains = 0;
 #endif
 inline constexpr std::int32_t kWideChains = kWideWidth * kWideRegisters;
 // Asking the CPU costs microseconds under a hypervisor, and a library without writable data
@@ -150,6 +159,46 @@ inline bool has_avx2() {
 #else
   return false;
 #endif
+}
+
+// AVX-512F, and the OS saving the opmask and all 32 zmm registers as well as the xmm and ymm ones;
+// two CPUID instructions, as cpu_has_avx2 asks.
+inline bool has_avx512() {
+#if defined(QUORVEL_WIDE)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  __cpuid(1, a, b, c, d);
+  if ((c & bit_OSXSAVE) == 0) {
+    return false;
+  }
+  unsigned xcr0 = 0, high = 0;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+  if ((xcr0 & 0xE6U) != 0xE6U) {  // bits 1-2: xmm, ymm; 5-7: opmask, zmm0-15 upper, zmm16-31
+    return false;
+  }
+  __cpuid_count(7, 0, a, b, c, d);
+  return (b & bit_AVX512F) != 0;
+#else
+  return false;
+#endif
+}
+
+// What a plan asks for, narrowed to what the CPU has: a test's hook may ask for any back end.
+inline void clamp_to_cpu(detail::Plan& plan) {
+  plan.wide = plan.wide && kWideChains > 0 && cpu_has_avx2();
+  plan.zmm = plan.zmm && plan.wide && kWidestChains > 0 && has_avx512();
+}
+
+inline std::int32_t chains_of(const detail::Plan& plan) {
+  return !plan.wide ? kChains : plan.zmm ? kWidestChains : kWideChains;
+}
+
+// For a long series (count >= kWideMinCount): the widest chains that pay and the CPU has.
+template <class Pays>
+inline detail::Plan widest_paying(Pays pays, std::int32_t warmup) {
+  detail::Plan plan{true, false, warmup};
+  plan.zmm = kWidestChains > 0 && pays(kWidestChains) && has_avx512();
+  plan.wide = plan.zmm || (kWideChains > 0 && pays(kWideChains) && cpu_has_avx2());
+  return plan;
 }
 
 // How soon a guessed chain coincides, measured on random walks (bench/coincidence.cpp), grows
@@ -235,7 +284,7 @@ inline Modelled cheapest(std::int32_t period, std::int32_t count, bool wide, std
       const double cost =
           modelled_cost(mean, count, chains, rounds[registers - 1], warmup, kWarmupMissed[m]);
       if (cost < best.cost) {
-        best = {cost, {true, wide, static_cast<std::int32_t>(warmup), registers}};
+        best = {cost, {true, wide, static_cast<std::int32_t>(warmup), false, registers}};
       }
     }
   }
@@ -243,7 +292,7 @@ inline Modelled cheapest(std::int32_t period, std::int32_t count, bool wide, std
 }
 
 inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
-  detail::Plan plan{false, false, 0, 0};
+  detail::Plan plan{false, false, 0, false, 0};
   if (period < 1 || period > kMaxPeriod) {
     return plan;
   }
@@ -254,12 +303,12 @@ inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
     return segment >= kMinSegment && segment >= kMinSegmentPerWarmup * warmup;
   };
   if (pays(kChains)) {
-    const bool wide =
-        kWideChains > 0 && count >= kWideMinCount && pays(kWideChains) && cpu_has_avx2();
-    plan = {true, wide, static_cast<std::int32_t>(warmup),
-            wide ? kWideRegisters : Chains::kRegisters};
+    plan = count >= kWideMinCount ? widest_paying(pays, static_cast<std::int32_t>(warmup))
+                                  : detail::Plan{true, false, static_cast<std::int32_t>(warmup)};
+    plan.registers = plan.wide ? kWideRegisters : Chains::kRegisters;
   }
-  if (period > kShortPeriod) {
+  // The model was measured for the 128-bit and 256-bit chains only: AVX-512's keep the rule.
+  if (period > kShortPeriod && !plan.zmm) {
     // The model's plan where the rule above runs serially, or where it promises clearly more.
     const double mean = kCoincidence * static_cast<double>(p * p);
     Modelled best{kModelMargin * (count - 2), plan};
@@ -284,11 +333,12 @@ inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
   }
 #if defined(QUORVEL_SPECULATION_HOOKS)
   plan = detail::hooks::plan(period, count, plan);
-  plan.wide = plan.wide && kWideChains > 0 && cpu_has_avx2();
+  clamp_to_cpu(plan);
   const std::int32_t most = plan.wide ? kWideRegisters : Chains::kRegisters;
   plan.registers =
       std::clamp(plan.registers, plan.wide ? kFewestWideRegisters : kFewestRegisters, most);
-  const std::int32_t chains = plan.registers * (plan.wide ? kWideWidth : Chains::kWidth);
+  const std::int32_t chains =
+      plan.zmm ? kWidestChains : plan.registers * (plan.wide ? kWideWidth : Chains::kWidth);
   plan.speculate =
       plan.speculate && plan.warmup >= 0 && (std::int64_t{count} - 2 - plan.warmup) / chains >= 1;
 #endif
@@ -336,7 +386,8 @@ inline void repair(const Coefficients& c, const float* input, std::int32_t begin
 }
 
 // The driver and the chains' loop, compiled once for each back end: the 128-bit one for the
-// baseline instruction set, the wide one for AVX2, which only CPUs that have it call. A function's
+// baseline instruction set, the wide one for AVX2 and the widest for AVX-512F, which only CPUs
+// that have them call. A function's
 // instruction set is the one where it is defined, not where a template is instantiated, and code
 // compiled for the baseline cannot inline AVX2 code; so the generic code is included here, once
 // in a namespace of each back end's own, rather than instantiated from one definition.
@@ -356,6 +407,22 @@ namespace wide {
 #include "chains/loop.hpp"
 #include "chains/speculative.hpp"
 }  // namespace wide
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+// And for AVX-512F, which only CPUs that have it (has_avx512) call.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+#endif
+namespace widest {
+#include "chains/loop.hpp"
+#include "chains/speculative.hpp"
+}  // namespace widest
 #if defined(__clang__)
 #pragma clang attribute pop
 #else
@@ -395,6 +462,12 @@ inline bool filter_chained([[maybe_unused]] const Coefficients& c,
   if (!plan.speculate) {
     return false;
   }
+#if defined(QUORVEL_WIDE)
+  if (plan.zmm) {
+    widest::filter_speculative<WidestChains>(c, input, count, plan.warmup, output);
+    return true;
+  }
+#endif
 #if defined(QUORVEL_WIDE) || defined(QUORVEL_WIDE_I386)
   if (plan.wide) {
     wide::filter_speculative_on<WideChains, kFewestWideRegisters>(

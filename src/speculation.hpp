@@ -14,6 +14,8 @@ struct Plan {
   bool wide;
   // Steps each chain but the first runs before its segment, reading inputs and writing nothing.
   std::int32_t warmup;
+  // With wide, eight chains to a 512-bit register instead (x86-64 with AVX-512F).
+  bool zmm = false;
   // Registers of chains, from 1 to the back end's: fewer make fewer and longer segments, which pay
   // at long periods, where each boundary costs a long repair. By default all the back end has.
   std::int32_t registers = std::numeric_limits<std::int32_t>::max();

@@ -1,7 +1,8 @@
-// The chains four to a 256-bit register on x86-64 CPUs with AVX2, one asm statement a step as in
-// sse2.hpp: in a function compiled for AVX2 the compiler could otherwise fuse a product and an add
-// into vfmadd. Every function here is compiled for AVX2, and so must be the code it is inlined
-// into (Quorvel.cpp's wide driver): call it only where the CPU has AVX2. Private, as recursion.hpp.
+// The chains four to a 256-bit register on x86-64 CPUs with AVX2, one asm statement a step (or a
+// pair of steps) as in sse2.hpp: in a function compiled for AVX2 the compiler could otherwise fuse
+// a product and an add into vfmadd. Every function here is compiled for AVX2, and so must be the
+// code it is inlined into (Quorvel.cpp's wide driver): call it only where the CPU has AVX2.
+// Private, as recursion.hpp.
 #pragma once
 
 #include <immintrin.h>
@@ -17,20 +18,30 @@
 
 namespace {
 
-#define QUORVEL_AVX2_STEP                                           \
-  "vmovss (%[p]), %x[x0]\n\t"                                       \
-  "vinsertps $0x10, (%[p],%[segment],4), %x[x0], %x[x0]\n\t"        \
-  "vinsertps $0x20, (%[p],%[segment],8), %x[x0], %x[x0]\n\t"        \
-  "vinsertps $0x30, (%[p],%[three_segments],4), %x[x0], %x[x0]\n\t" \
-  "vcvtps2pd %x[x0], %[x0]\n\t"                                     \
-  "vaddpd %[x0], %[s], %[s]\n\t"                                    \
-  "vmulpd %[half_gain], %[s], %[s]\n\t"                             \
-  "vmulpd %[feedback1], %[y1], %[t]\n\t"                            \
-  "vaddpd %[t], %[s], %[s]\n\t"                                     \
-  "vmulpd %[feedback2], %[y2], %[y2]\n\t"                           \
-  "vaddpd %[y2], %[s], %[s]\n\t"                                    \
-  "vcvtpd2ps %[s], %x[s]\n\t"                                       \
-  "vcvtps2pd %x[s], %[y2]\n\t"
+// One step's arithmetic, recursion.hpp's step in its order, written once for every step here: the
+// inputs (binary32, the low part of in) widened into x0, x1 added into s, times half_gain, the
+// feedback1 product (in p) added, the feedback2 product added, the sum narrowed in s and widened
+// into y2, which becomes the next y1.
+// One instruction a line, as in the other macros here.
+// clang-format off
+#define QUORVEL_AVX2_ARITHMETIC(in, x0, x1, s, p, y1, y2) \
+  "vcvtps2pd %x[" in "], %[" x0 "]\n\t"                   \
+  "vaddpd %[" x0 "], %[" x1 "], %[" s "]\n\t"             \
+  "vmulpd %[half_gain], %[" s "], %[" s "]\n\t"           \
+  "vmulpd %[feedback1], %[" y1 "], %[" p "]\n\t"          \
+  "vaddpd %[" p "], %[" s "], %[" s "]\n\t"               \
+  "vmulpd %[feedback2], %[" y2 "], %[" y2 "]\n\t"         \
+  "vaddpd %[" y2 "], %[" s "], %[" s "]\n\t"              \
+  "vcvtpd2ps %[" s "], %x[" s "]\n\t"                     \
+  "vcvtps2pd %x[" s "], %[" y2 "]\n\t"
+// clang-format on
+#define QUORVEL_AVX2_LOAD                                    \
+  "vmovss (%[p]), %x[x0]\n\t"                                \
+  "vinsertps $0x10, (%[p],%[segment],4), %x[x0], %x[x0]\n\t" \
+  "vinsertps $0x20, (%[p],%[segment],8), %x[x0], %x[x0]\n\t" \
+  "vinsertps $0x30, (%[p],%[three_segments],4), %x[x0], %x[x0]\n\t"
+#define QUORVEL_AVX2_STEP \
+  QUORVEL_AVX2_LOAD QUORVEL_AVX2_ARITHMETIC("x0", "x0", "s", "s", "t", "y1", "y2")
 #define QUORVEL_AVX2_STORE_FIRST "vmovss %x[s], (%[p],%[out0])\n\t"
 #define QUORVEL_AVX2_STORE_ALL               \
   QUORVEL_AVX2_STORE_FIRST                   \
@@ -43,6 +54,41 @@ namespace {
       [half_gain] "m"(c.half_gain), [feedback1] "m"(c.feedback1), [feedback2] "m"(c.feedback2), \
       [in] "m"(*reinterpret_cast<const Series*>(at.input))
 #define QUORVEL_AVX2_SERIES_OUTPUT [o] "+m"(*reinterpret_cast<Series*>(at.output))
+
+// Two steps of the four lanes, from whole 64-bit loads and stores: each lane's two inputs are
+// consecutive, so one load brings both, and two shuffles deal them out by step; the two outputs go
+// back the same way. Per four elements two loads and two stores instead of four of each, and two
+// shuffles (and two more for the stores) instead of six. Both steps are the one arithmetic of
+// QUORVEL_AVX2_STEP; the second reads the first's outputs, with the roles of the registers swapped
+// as loop.hpp swaps them, so that they come back to their places.
+#define QUORVEL_AVX2_LOAD_PAIRS                          \
+  "vmovsd (%[p]), %x[a]\n\t"                             \
+  "vmovhps (%[p],%[segment],4), %x[a], %x[a]\n\t"        \
+  "vmovsd (%[p],%[segment],8), %x[b]\n\t"                \
+  "vmovhps (%[p],%[three_segments],4), %x[b], %x[b]\n\t" \
+  "vshufps $0x88, %x[b], %x[a], %x[t]\n\t"               \
+  "vshufps $0xdd, %x[b], %x[a], %x[a]\n\t"
+#define QUORVEL_AVX2_PAIR                                        \
+  QUORVEL_AVX2_LOAD_PAIRS                                        \
+  QUORVEL_AVX2_ARITHMETIC("t", "b", "x1", "t", "x1", "y1", "y2") \
+  QUORVEL_AVX2_ARITHMETIC("a", "x1", "b", "a", "b", "y2", "y1")
+// Each lane's two outputs side by side: the first step's in t, the second's in a.
+#define QUORVEL_AVX2_PAIR_STORE_FIRST \
+  "vunpcklps %x[a], %x[t], %x[b]\n\t" \
+  "lea (%[p],%[out]), %[q]\n\t"       \
+  "vmovlps %x[b], (%[q])\n\t"
+#define QUORVEL_AVX2_PAIR_STORE_ALL        \
+  QUORVEL_AVX2_PAIR_STORE_FIRST            \
+  "vmovhps %x[b], (%[q],%[segment],4)\n\t" \
+  "vunpckhps %x[a], %x[t], %x[t]\n\t"      \
+  "vmovlps %x[t], (%[q],%[segment],8)\n\t" \
+  "vmovhps %x[t], (%[q],%[three_segments],4)"
+#define QUORVEL_AVX2_PAIR_INPUTS                                                                \
+  [p] "r"(p), [segment] "r"(at.lane[1]), [three_segments] "r"(at.lane[3]),                      \
+      [half_gain] "m"(c.half_gain), [feedback1] "m"(c.feedback1), [feedback2] "m"(c.feedback2), \
+      [in] "m"(*reinterpret_cast<const Series*>(at.input))
+#define QUORVEL_AVX2_PAIR_OUTPUTS \
+  [x1] "+x"(x1), [y1] "+x"(y1), [y2] "+x"(y2), [a] "=&x"(a), [b] "=&x"(b), [t] "=&x"(t)
 
 struct Avx2 {
   using Register = __m256d;
@@ -90,13 +136,53 @@ struct Avx2 {
               : QUORVEL_AVX2_INPUTS);
     }
   }
+
+  [[gnu::target("avx2"), gnu::always_inline]] static void prefetch(const float* p,
+                                                                   std::ptrdiff_t out) {
+    prefetch_ahead(p, out);
+  }
+
+  // Two steps, reading at p and p + 1; x1, y1 and y2 are left as after the second.
+  template <Stores kStores>
+  [[gnu::target("avx2"), gnu::always_inline]] static void pair(const ChainCoefficients<Avx2>& c,
+                                                               const ChainAddresses<kWidth>& at,
+                                                               const float* p, Register& x1,
+                                                               Register& y1, Register& y2) {
+    Register a;
+    Register b;
+    Register t;
+    if constexpr (kStores == Stores::kNone) {
+      __asm__(QUORVEL_AVX2_PAIR  // stores nothing
+              : QUORVEL_AVX2_PAIR_OUTPUTS
+              : QUORVEL_AVX2_PAIR_INPUTS);
+    } else {
+      const float* q;
+      if constexpr (kStores == Stores::kAll) {
+        __asm__(QUORVEL_AVX2_PAIR QUORVEL_AVX2_PAIR_STORE_ALL
+                : QUORVEL_AVX2_PAIR_OUTPUTS, [q] "=&r"(q), QUORVEL_AVX2_SERIES_OUTPUT
+                : QUORVEL_AVX2_PAIR_INPUTS, [out] "r"(at.out[0]));
+      } else {
+        __asm__(QUORVEL_AVX2_PAIR QUORVEL_AVX2_PAIR_STORE_FIRST
+                : QUORVEL_AVX2_PAIR_OUTPUTS, [q] "=&r"(q), QUORVEL_AVX2_SERIES_OUTPUT
+                : QUORVEL_AVX2_PAIR_INPUTS, [out] "r"(at.out[0]));
+      }
+    }
+  }
 };
 
+#undef QUORVEL_AVX2_ARITHMETIC
+#undef QUORVEL_AVX2_LOAD
+#undef QUORVEL_AVX2_LOAD_PAIRS
 #undef QUORVEL_AVX2_STEP
 #undef QUORVEL_AVX2_STORE_FIRST
 #undef QUORVEL_AVX2_STORE_ALL
 #undef QUORVEL_AVX2_OUTPUTS
 #undef QUORVEL_AVX2_INPUTS
 #undef QUORVEL_AVX2_SERIES_OUTPUT
+#undef QUORVEL_AVX2_PAIR
+#undef QUORVEL_AVX2_PAIR_STORE_FIRST
+#undef QUORVEL_AVX2_PAIR_STORE_ALL
+#undef QUORVEL_AVX2_PAIR_OUTPUTS
+#undef QUORVEL_AVX2_PAIR_INPUTS
 
 }  // namespace

@@ -11,6 +11,13 @@
 //                             one step of every lane, recursion.hpp's step() in its order, reading
 //                             its inputs at p (ChainAddresses) and leaving x0 and y2 as the next
 //                             x1 and y1 (loop.hpp swaps the roles)
+// and may supply
+//   pair<Stores>(c, at, p, x1, y1, y2)
+//                             two such steps, reading at p and p + 1, leaving x1, y1 and y2 as
+//                             after the second: a back end that can load a lane's two inputs
+//                             at once and deal them out by step, which loop.hpp then runs two
+//                             steps a turn, one step only for an odd count; with it
+//   prefetch(p, out)          the lines ahead of the input at p and its output out bytes on
 // Private, as recursion.hpp.
 #pragma once
 
@@ -54,5 +61,26 @@ struct ChainAddresses {
   std::ptrdiff_t lane[kWidth];  // elements
   std::ptrdiff_t out[kWidth];   // bytes from an input element to lane j's output
 };
+
+// Whether a back end supplies pair().
+template <class Chains>
+inline constexpr bool kHasPair = requires(const ChainCoefficients<Chains>& c,
+                                          const ChainAddresses<Chains::kWidth>& at, const float* p,
+                                          typename Chains::Register& r) {
+  Chains::template pair<Stores::kAll>(c, at, p, r, r, r);
+};
+
+#if defined(__x86_64__)
+// The input and the output lines kPrefetchAhead elements after p, whose output is out bytes on.
+// Asked by address, not through a pointer: near the series' end the address may lie past it, and a
+// prefetch never faults.
+inline constexpr std::ptrdiff_t kPrefetchAhead = 128;
+[[gnu::always_inline]] inline void prefetch_ahead(const float* p, std::ptrdiff_t out) {
+  const std::uintptr_t at =
+      reinterpret_cast<std::uintptr_t>(p) + kPrefetchAhead * std::ptrdiff_t{sizeof(float)};
+  __asm__ volatile("prefetcht0 (%0)\n\tprefetchw (%0,%1)" : : "r"(at), "r"(out));
+}
+
+#endif
 
 }  // namespace

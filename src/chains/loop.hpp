@@ -34,12 +34,26 @@ template <class Chains, bool kWarmup, std::size_t... kRegister, std::size_t... k
   Register yb[kCount] = {y2[kRegister]...};
   std::int32_t t = from;
   for (; to - t >= 2; t += 2) {
-    (Chains::template step<stores_of<kWarmup>(kRegister)>(
-         broadcast, at, p[kRegister]++, xa[kRegister], xb[kRegister], ya[kRegister], yb[kRegister]),
-     ...);
-    (Chains::template step<stores_of<kWarmup>(kRegister)>(
-         broadcast, at, p[kRegister]++, xb[kRegister], xa[kRegister], yb[kRegister], ya[kRegister]),
-     ...);
+    if constexpr (kHasPair<Chains>) {
+      // Each chain reads and writes a stream of its own, more streams than the hardware prefetcher
+      // follows on a long series; so each turn asks for the lines ahead of one lane of every
+      // register, each lane in turn, a line per lane in kWidth turns.
+      const std::ptrdiff_t lane = at.lane[static_cast<std::size_t>(t / 2) % kWidth];
+      (Chains::prefetch(p[kRegister] + lane, at.out[0]), ...);
+      (Chains::template pair<stores_of<kWarmup>(kRegister)>(
+           broadcast, at, p[kRegister], xa[kRegister], ya[kRegister], yb[kRegister]),
+       ...);
+      ((p[kRegister] += 2), ...);
+    } else {
+      (Chains::template step<stores_of<kWarmup>(kRegister)>(broadcast, at, p[kRegister]++,
+                                                            xa[kRegister], xb[kRegister],
+                                                            ya[kRegister], yb[kRegister]),
+       ...);
+      (Chains::template step<stores_of<kWarmup>(kRegister)>(broadcast, at, p[kRegister]++,
+                                                            xb[kRegister], xa[kRegister],
+                                                            yb[kRegister], ya[kRegister]),
+       ...);
+    }
   }
   if (t < to) {
     (Chains::template step<stores_of<kWarmup>(kRegister)>(

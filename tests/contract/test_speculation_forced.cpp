@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "long_series.hpp"
@@ -19,6 +21,7 @@ namespace {
 struct Forced {
   bool on = false;
   bool wide = false;  // granted only where the CPU has the wider registers
+  bool zmm = false;   // with wide: AVX-512's 512-bit registers instead of AVX2's
   std::int32_t warmup = 0;
   std::int32_t registers = 4;  // 4: all the back end has (3 on 32-bit x86)
 };
@@ -42,7 +45,7 @@ namespace quorvel::detail::hooks {
 Plan plan(std::int32_t, std::int32_t, Plan chosen) {
   seen.in_call = 0;
   seen.chosen = chosen;
-  return forced.on ? Plan{true, forced.wide, forced.warmup, forced.registers} : chosen;
+  return forced.on ? Plan{true, forced.wide, forced.warmup, forced.zmm, forced.registers} : chosen;
 }
 void repaired(std::int32_t begin, std::int32_t stop, std::int32_t end, bool coincided) {
   ++seen.repairs;
@@ -58,18 +61,65 @@ namespace {
 using quorvel::long_series::same_as_serial;
 using quorvel::long_series::serial;
 
-// Every count from 2 to 600, warm-ups none to a few steps, both register widths and each number of
-// registers of chains, at periods where coincidence takes a few steps, tens or hundreds; the
-// subnormal ringing never coincides.
-TEST(ForcedSpeculation, EveryCountSameBitsAsSerial) {
+// Each back end of the chains, forced: its registers, and its chains, which the repairs of a call
+// count (one fewer than the chains). One that the CPU lacks is skipped, with the reason.
+struct Backend {
+  const char* name;
+  bool wide;
+  bool zmm;
+  std::int32_t chains;
+  const char* cpu_feature;  // what it needs, or nullptr
+  bool (*cpu_has)();        // whether this CPU (and its OS) has it, as the compiler's runtime says
+};
+
+#if (defined(__x86_64__) && !defined(_WIN32)) || defined(__i386__)
+bool has_avx2() { return __builtin_cpu_supports("avx2") != 0; }
+#endif
+#if defined(__x86_64__) && !defined(_WIN32)
+bool has_avx512f() { return __builtin_cpu_supports("avx512f") != 0; }
+#endif
+
+const Backend kBackends[] = {
+    {"sse2_or_wasm", false, false, 0, nullptr, nullptr},
+#if defined(__x86_64__) && !defined(_WIN32)
+    {"avx2", true, false, 16, "AVX2", has_avx2},
+    {"avx512", true, true, 24, "AVX-512F", has_avx512f},
+#elif defined(__i386__)
+    {"avx2", true, false, 12, "AVX2", has_avx2},  // the 32-bit build's asm loop
+#endif
+};
+
+class ForcedSpeculation : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    const Backend& b = GetParam();
+    if (b.cpu_has != nullptr && !b.cpu_has()) {
+      GTEST_SKIP() << "this CPU (or the emulator running the test) has no " << b.cpu_feature
+                   << ": the " << b.name << " chains cannot run here";
+    }
+    seen.clear();
+    forced = {true, b.wide, b.zmm, 0};
+  }
+  void TearDown() override { forced.on = false; }
+
+  // Where the back end ran (the CPU has it), every call of at least chains + 2 elements used all
+  // of its chains: the forced plan was not quietly narrowed.
+  void expect_its_chains() const {
+    if (GetParam().chains > 0) {
+      EXPECT_EQ(seen.most_in_a_call, GetParam().chains - 1);
+    }
+  }
+};
+
+// Every count from 2 to 600, warm-ups none to a few steps and each number of registers of chains
+// (the AVX-512 chains and the 32-bit AVX2 loop run all theirs), at periods where coincidence takes
+// a few steps, tens or hundreds; the subnormal ringing never coincides. Odd warm-ups and segments
+// leave the back ends that run two steps a turn a single step at the end.
+TEST_P(ForcedSpeculation, EveryCountSameBitsAsSerial) {
   struct Input {
     const char* name;
     std::vector<float> series;
     std::int32_t period;
-  };
-  struct Chains {
-    std::int32_t warmup;
-    std::int32_t registers;  // 4: all the back end has
   };
   const std::int32_t n = 600;
   const Input inputs[] = {
@@ -79,55 +129,116 @@ TEST(ForcedSpeculation, EveryCountSameBitsAsSerial) {
       {"ringing", quorvel::long_series::ringing(n), 20},
       {"signed_zero_tails", quorvel::long_series::signed_zero_tails(n), 5},
   };
+  struct Chains {
+    std::int32_t warmup;
+    std::int32_t registers;
+  };
   const Chains chains[] = {{0, 4}, {1, 4}, {2, 4}, {7, 4}, {0, 1}, {2, 2}, {7, 3}};
-  seen.clear();
-  forced.on = true;
   for (const Input& in : inputs) {
     for (const Chains& k : chains) {
-      for (const bool wide : {false, true}) {
-        forced.warmup = k.warmup;
-        forced.registers = k.registers;
-        forced.wide = wide;
-        for (std::int32_t count = 2; count <= n; ++count) {
-          std::vector<float> out(in.series.size());
-          Quorvel(in.series.data(), in.period, count, out.data());
-          const auto want = serial(in.series, in.period, count);
-          ASSERT_TRUE(same_as_serial(want, out, count))
-              << in.name << ", period " << in.period << ", warm-up " << k.warmup << ", "
-              << k.registers << " registers" << (wide ? ", wide" : "") << ", count " << count;
-        }
+      forced.warmup = k.warmup;
+      forced.registers = k.registers;
+      for (std::int32_t count = 2; count <= n; ++count) {
+        std::vector<float> out(in.series.size());
+        Quorvel(in.series.data(), in.period, count, out.data());
+        const auto want = serial(in.series, in.period, count);
+        ASSERT_TRUE(same_as_serial(want, out, count))
+            << in.name << ", period " << in.period << ", warm-up " << k.warmup << ", "
+            << k.registers << " registers, count " << count;
       }
     }
   }
-  forced.on = false;
   forced.registers = 4;
   if (seen.repairs == 0) GTEST_SKIP() << "no chained path on this platform";
   // The table is only strong if it reached every kind of repair.
   EXPECT_GT(seen.whole_segment, 0);
   EXPECT_GT(seen.at_segment_end, 0);
   EXPECT_GT(seen.already_exact, 0);
-#if (defined(__x86_64__) && !defined(_WIN32)) || defined(__i386__)
-  // Where the CPU has AVX2, the wide path ran too: 16 chains, 15 boundaries (12 and 11 on 32-bit
-  // x86); elsewhere only the 128-bit one did.
-#if defined(__i386__)
-  constexpr int kWideBoundaries = 11;
-#else
-  constexpr int kWideBoundaries = 15;
-#endif
-  if (__builtin_cpu_supports("avx2")) {
-    EXPECT_EQ(seen.most_in_a_call, kWideBoundaries);
-  } else {
-    std::printf("no AVX2 on this CPU: the wide chains were not run\n");
-  }
-#endif
+  expect_its_chains();
 }
+
+// A searched fixture of three elements, whose third output tells the defined step from a wrong
+// one, moved one step on: {z, in[0], in[1], in[2]} with z found so that the third output is in[1],
+// which makes the fourth step's operands (x0, x1, y1, y2) those of the fixture's third. A back end
+// that runs two steps a turn computes a chain's first output in the first step of a pair, and only
+// moved on does a fixture reach the second. Empty if no z near the solution gives in[1] exactly.
+std::vector<float> moved_one_step(const quorvel::golden::Fixture& f) {
+  const std::vector<float> in = quorvel::golden::floats(f.input, f.count);
+  const auto c = quorvel::test::coefficients(
+      f.period, [](double v) { return quorvel::detail::exp_cr(v); },
+      [](double v) { return quorvel::detail::cos_cr(v); });
+  const double rest = c.gain * (static_cast<double>(in[1]) + in[0]) / 2 + c.feedback1 * in[0];
+  // The solution rounded, then its neighbours outwards, alternately above and below.
+  const float solution = static_cast<float>((in[1] - rest) / c.feedback2);
+  float above = solution;
+  float below = std::nextafter(solution, -1e30f);
+  for (int k = 0; k < 4096; ++k) {
+    float& z = k % 2 == 0 ? above : below;
+    const float head[3] = {z, in[0], in[1]};
+    float out[3];
+    quorvel::test::literal_filter(c, head, 3, out);
+    if (quorvel::test::bits(out[2]) == quorvel::test::bits(in[1])) return {z, in[0], in[1], in[2]};
+    z = std::nextafter(z, k % 2 == 0 ? 1e30f : -1e30f);
+  }
+  return {};
+}
+
+// The searched fixtures (a few elements whose outputs tell the defined order of operations from a
+// fused, regrouped or reordered one) at the start of a series, where chain 0 computes them from
+// the true state in the back end's own arithmetic, as they are and moved one step on. Every
+// warm-up up to 7 and every count up to segments of a few steps: each fixture's telling step is
+// reached by both steps of a pair and by the single step that ends an odd range.
+TEST_P(ForcedSpeculation, SearchedFixturesThroughTheChains) {
+  std::vector<std::string> moved;
+  for (const quorvel::golden::Fixture& f : quorvel::golden::fixtures()) {
+    if (f.wrong == quorvel::golden::Recursion::kDefined) continue;  // a coefficient fault
+    std::vector<std::vector<float>> heads = {quorvel::golden::floats(f.input, f.count)};
+    if (std::vector<float> head = f.count == 3 ? moved_one_step(f) : std::vector<float>{};
+        !head.empty()) {
+      // The moved fixture tells the same step apart: its fourth output is the fixture's third.
+      const auto want = serial(head, f.period, 4);
+      ASSERT_EQ(quorvel::test::bits(want[3]), f.expected[2]) << f.name;
+      heads.push_back(std::move(head));
+      moved.push_back(f.name);
+    }
+    for (const std::vector<float>& head : heads) {
+      const auto n = static_cast<std::int32_t>(head.size());
+      for (std::int32_t warmup = 0; warmup <= 7; ++warmup) {
+        forced.warmup = warmup;
+        for (std::int32_t count = n; count <= 2 + warmup + 4 * 24; ++count) {
+          std::vector<float> input = head;
+          input.resize(static_cast<std::size_t>(count), head.back());
+          std::vector<float> out(input.size());
+          Quorvel(input.data(), f.period, count, out.data());
+          ASSERT_TRUE(same_as_serial(serial(input, f.period, n), out, n))
+              << f.name << (n > f.count ? ", moved one step on" : "") << ", warm-up " << warmup
+              << ", " << count << " elements";
+        }
+      }
+    }
+  }
+  // Where the output's rounding interval is narrower than a step of z times feedback2, nothing
+  // moves the fixture (fma_feedback2's, feedback_order's and feedback_grouped's, whose inputs are
+  // in the thousands to millions): for those faults only the first step of a pair is told apart,
+  // which is why every step of a back end is one macro of arithmetic.
+  std::string names;
+  for (const std::string& name : moved) names += " " + name;
+  EXPECT_EQ(names, " fma_both fma_feedback1 gain_distributed")
+      << "the fixtures moved one step on: update this list and say why it changed";
+  expect_its_chains();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ForcedSpeculation, ::testing::ValuesIn(kBackends),
+                         [](const ::testing::TestParamInfo<Backend>& backend) {
+                           return std::string(backend.param.name);
+                         });
 
 // The library's own plan at long periods weighs chains, warm-up and repairs by a model, and so
 // changes with the count: from the serial loop to a few chains, and to more. Wherever it changes,
 // found by bisection between counts with different plans, the counts on either side give the
 // serial bits, through chains that repair at their boundaries (a warm-up shorter than the slowest
 // coincidence). Lengths stay below 1.4 million, for the memory checkers.
-TEST(ForcedSpeculation, CountsWhereTheModelChangesItsPlan) {
+TEST(LongPeriodPlan, CountsWhereTheModelChangesIt) {
   const auto plan_at = [](std::int32_t period, std::int32_t count) {
     // Only the plan is wanted: a call too short for its chains to have much to do.
     forced.on = false;

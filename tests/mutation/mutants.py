@@ -25,7 +25,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # the other back ends of the chains and their driver; the serial paths and the environment guard
 # both libraries share; the stream library.
 SOURCES = ("src/Quorvel.cpp", "src/recursion.hpp", "src/chains/sse2.hpp", "src/chains/avx2.hpp",
-           "src/chains/loop.hpp", "src/chains/speculative.hpp", "src/filter.hpp",
+           "src/chains/avx512.hpp", "src/chains/loop.hpp", "src/chains/speculative.hpp", "src/filter.hpp",
            "src/environment.hpp", "src/QuorvelStream.cpp")
 
 # The programs that call the library, with their arguments; gtest ones get --gtest_brief=1.
@@ -64,9 +64,19 @@ CHAIN_PAIR_TERMS_SWAPPED = (CHAIN_PAIR_HEAD +
                             '  "mulpd %[feedback2], %[y2]\\n\\t" \\\n'
                             '  "addpd %[y2], %[s]\\n\\t" \\\n'
                             '  "addpd %[t], %[s]\\n\\t" \\\n')
-# The AVX2 step's feedback1 product and its add.
-CHAIN_QUAD_TERM1 = ('  "vmulpd %[feedback1], %[y1], %[t]\\n\\t"                            \\\n'
-                    '  "vaddpd %[t], %[s], %[s]\\n\\t"                                     \\\n')
+# The feedback1 product and its add in the one arithmetic of every AVX2 step (of a pair too), and
+# in the AVX-512 one's, where the lines are aligned two columns further.
+CHAIN_QUAD_TERM1 = ('  "vmulpd %[feedback1], %[" y1 "], %[" p "]\\n\\t"          \\\n'
+                    '  "vaddpd %[" p "], %[" s "], %[" s "]\\n\\t"               \\\n')
+CHAIN_OCTO_TERM1 = ('  "vmulpd %[feedback1], %[" y1 "], %[" p "]\\n\\t"            \\\n'
+                    '  "vaddpd %[" p "], %[" s "], %[" s "]\\n\\t"                 \\\n')
+CHAIN_FUSED1 = '  "vfmadd231pd %[feedback1], %[" y1 "], %[" s "]\\n\\t" \\\n'
+# The AVX-512 loads' two shuffles, which deal a lane's two inputs out to the first and the second
+# step.
+OCTO_DEAL = ('  "vshufps $0x88, %t[b], %t[a], %t[t]\\n\\t"               \\\n'
+             '  "vshufps $0xdd, %t[b], %t[a], %t[a]\\n\\t"\n')
+OCTO_DEAL_SWAPPED = ('  "vshufps $0xdd, %t[b], %t[a], %t[t]\\n\\t" \\\n'
+                     '  "vshufps $0x88, %t[b], %t[a], %t[a]\\n\\t"\n')
 
 # The separate-array loop with the previous outputs kept as the unrounded binary64 sums; the real
 # one is renamed out of the way.
@@ -158,7 +168,11 @@ MUTANTS = {
     # The chains' own arithmetic, written as asm: on x86-64 the feedback2 term added before the
     # feedback1 term, and with AVX2 the feedback1 product fused into its add.
     "chains_feedback_order": [(CHAIN_PAIR_TERMS, CHAIN_PAIR_TERMS_SWAPPED)],
-    "chains_fused_wide": [(CHAIN_QUAD_TERM1, '  "vfmadd231pd %[feedback1], %[y1], %[s]\\n\\t" \\\n')],
+    "chains_fused_wide": [(CHAIN_QUAD_TERM1, CHAIN_FUSED1)],
+    # The AVX-512 chains: the feedback1 product fused into its add, and the two steps of a pair
+    # each given the other's inputs.
+    "chains_fused_widest": [(CHAIN_OCTO_TERM1, CHAIN_FUSED1)],
+    "chains_steps_swapped_widest": [(OCTO_DEAL, OCTO_DEAL_SWAPPED)],
     # The chained path: a repair that gives up one output before its segment's end, and
     # coincidence judged by value, which takes -0 for +0.
     "repair_stops_early": [("for (; !coincided && i < end; ++i) {",
@@ -189,8 +203,14 @@ MUTANTS = {
 # Faults that only some CPUs can show, with the /proc/cpuinfo flag they need. MXCSR bits beyond the
 # standard sixteen exist only with AMD's misaligned SSE mode (bit 17 its mask); elsewhere no caller
 # can set them, so there the fault is still applied and built but not run, and the report says so.
-NEEDS_CPU_FLAG = {"restore_standard_bits_only": "misalignsse", "chains_fused_wide": "avx2",
-                  "bank_feedback_swapped": "avx2"}
+# A flag written "!flag" must be absent: where the CPU has AVX-512F the library runs its AVX-512
+# chains at the searched fixtures' period and count, and its AVX2 ones only at periods the fixtures
+# do not have, so a fault in the AVX2 arithmetic shows there only in the forced test (which builds
+# the filter's source itself, not the faulty library).
+NEEDS_CPU_FLAG = {"restore_standard_bits_only": ("misalignsse",),
+                  "chains_fused_wide": ("avx2", "!avx512f"),
+                  "bank_feedback_swapped": ("avx2",), "chains_fused_widest": ("avx512f",),
+                  "chains_steps_swapped_widest": ("avx512f",)}
 
 
 def cpu_flags():
@@ -309,9 +329,11 @@ def mutant(args, name, edits):
     except subprocess.CalledProcessError as e:
         tail = "\n".join(e.output.strip().splitlines()[-15:])
         return name, False, "DOES NOT BUILD:\n%s" % tail, {}
-    flag = NEEDS_CPU_FLAG.get(name)
-    if flag and flag not in cpu_flags():
-        return name, None, "built, not run: this CPU has no %s" % flag, {}
+    for flag in NEEDS_CPU_FLAG.get(name, ()):
+        if flag.startswith("!") and flag[1:] in cpu_flags():
+            return name, None, "built, not run: this CPU has %s" % flag[1:], {}
+        if not flag.startswith("!") and flag not in cpu_flags():
+            return name, None, "built, not run: this CPU has no %s" % flag, {}
     failed = run_programs(args, library)
     return name, bool(failed), describe(name, failed) if failed else "NOT CAUGHT", failed
 
@@ -375,15 +397,24 @@ def main():
     if bad:
         raise SystemExit("faults no test caught, or that no longer apply or build: "
                          + ", ".join(bad))
-    # docs/testing.md quotes this line; a fault added or dropped must not leave it behind.
-    if not args.only and not not_run:
+    # docs/testing.md quotes this line, as a CPU like the one it names prints it; a fault added or
+    # dropped must not leave it behind. Every CPU leaves some fault not run (AVX-512's chains or
+    # AVX2's, say), so the line is compared where the same faults were left out as it says.
+    line = summary + ("; not run on this CPU: " + ", ".join(not_run) if not_run else "")
+    if not args.only:
         with open(os.path.join(ROOT, "docs", "testing.md"), encoding="utf-8") as f:
             quoted = [" ".join(q.split()) for q in re.findall(
-                r"\d+\s+of\s+\d+\s+faults\s+caught,\s+\d+\s+of\s+them\s+only\s+by\s+the\s+searched"
-                r"\s+fixtures", f.read())]
-        if quoted != [summary]:
-            raise SystemExit("docs/testing.md quotes %s; this run says \"%s\": bring it up to date"
-                             % (" and ".join('"%s"' % q for q in quoted) or "no summary", summary))
+                r"`(\d+\s+of\s+\d+\s+faults\s+caught,\s+\d+\s+of\s+them\s+only\s+by\s+the"
+                r"\s+searched\s+fixtures(?:;\s+not\s+run\s+on\s+this\s+CPU:[^`]*)?)`", f.read())]
+        if len(quoted) != 1:
+            raise SystemExit("docs/testing.md should quote this run's last line once; it quotes %d"
+                             % len(quoted))
+        if quoted[0].split("; not run on this CPU: ")[1:] != line.split("; not run on this CPU: ")[1:]:
+            print("docs/testing.md quotes a run that left out other faults than this CPU did; "
+                  "its line is not compared here")
+        elif quoted[0] != line:
+            raise SystemExit("docs/testing.md quotes \"%s\"; this run says \"%s\": bring it up "
+                             "to date" % (quoted[0], line))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,219 @@
+// The chains eight to a 512-bit register on x86-64 CPUs with AVX-512F, two steps a turn from whole
+// 64-bit loads and stores as in avx2.hpp, one asm statement each so that the compiler cannot fuse
+// a product and an add into vfmadd (AVX-512F has it). Every function here is compiled for
+// AVX-512F, and so must be the code it is inlined into (Quorvel.cpp's widest driver): call it only
+// where the CPU has AVX-512F and the OS saves its registers. The chains' state may take any of the
+// 32 zmm registers (constraint v); the shuffles' scratch registers stay among the first 16
+// (constraint x), so that their 128- and 256-bit forms need only AVX, not AVX-512VL. Private, as
+// recursion.hpp.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common.hpp"
+
+#if !defined(__x86_64__)
+#error "chains/avx512.hpp is for x86-64"
+#endif
+
+namespace {
+
+// Lanes 0 to 3 are at p + {0, 1, 2, 3} segments, read with the segment and three segments as
+// index; lanes 4 to 7 the same from q = p + 4 segments.
+// clang-format off
+#define QUORVEL_AVX512_FOUR_SEGMENTS(from, to)  \
+  "lea (" from ",%[segment],8), " to "\n\t"     \
+  "lea (" to ",%[segment],8), " to "\n\t"
+// clang-format on
+// Each lane's two consecutive inputs from p in one 64-bit load; a holds lanes 0, 1 | 4, 5 and b
+// lanes 2, 3 | 6, 7 (low and high 128 bits), so two in-lane shuffles deal them out by step: t the
+// first step's eight inputs in lane order, a the second's.
+#define QUORVEL_AVX512_LOAD_PAIRS                        \
+  QUORVEL_AVX512_FOUR_SEGMENTS("%[p]", "%[q]")           \
+  "vmovsd (%[p]), %x[a]\n\t"                             \
+  "vmovhps (%[p],%[segment],4), %x[a], %x[a]\n\t"        \
+  "vmovsd (%[q]), %x[t]\n\t"                             \
+  "vmovhps (%[q],%[segment],4), %x[t], %x[t]\n\t"        \
+  "vinsertf128 $1, %x[t], %t[a], %t[a]\n\t"              \
+  "vmovsd (%[p],%[segment],8), %x[b]\n\t"                \
+  "vmovhps (%[p],%[three_segments],4), %x[b], %x[b]\n\t" \
+  "vmovsd (%[q],%[segment],8), %x[t]\n\t"                \
+  "vmovhps (%[q],%[three_segments],4), %x[t], %x[t]\n\t" \
+  "vinsertf128 $1, %x[t], %t[b], %t[b]\n\t"              \
+  "vshufps $0x88, %t[b], %t[a], %t[t]\n\t"               \
+  "vshufps $0xdd, %t[b], %t[a], %t[a]\n\t"
+// One step's arithmetic, recursion.hpp's step in its order, written once for every step here: the
+// inputs (binary32, the low part of in) widened into x0, x1 added into s, times half_gain, the
+// feedback1 product (in p) added, the feedback2 product added, the sum narrowed in s and widened
+// into y2, which becomes the next y1.
+// One instruction a line, as in the other macros here.
+// clang-format off
+#define QUORVEL_AVX512_ARITHMETIC(in, x0, x1, s, p, y1, y2) \
+  "vcvtps2pd %t[" in "], %[" x0 "]\n\t"                     \
+  "vaddpd %[" x0 "], %[" x1 "], %[" s "]\n\t"               \
+  "vmulpd %[half_gain], %[" s "], %[" s "]\n\t"             \
+  "vmulpd %[feedback1], %[" y1 "], %[" p "]\n\t"            \
+  "vaddpd %[" p "], %[" s "], %[" s "]\n\t"                 \
+  "vmulpd %[feedback2], %[" y2 "], %[" y2 "]\n\t"           \
+  "vaddpd %[" y2 "], %[" s "], %[" s "]\n\t"                \
+  "vcvtpd2ps %[" s "], %t[" s "]\n\t"                       \
+  "vcvtps2pd %t[" s "], %[" y2 "]\n\t"
+// clang-format on
+// Two steps, the operands as in avx2.hpp's pair: the second reads the first's outputs with the
+// roles of the registers swapped, which brings them back to their places. The first step's
+// outputs, narrowed, are left in t, the second's in a.
+#define QUORVEL_AVX512_PAIR                                        \
+  QUORVEL_AVX512_LOAD_PAIRS                                        \
+  QUORVEL_AVX512_ARITHMETIC("t", "b", "x1", "t", "x1", "y1", "y2") \
+  QUORVEL_AVX512_ARITHMETIC("a", "x1", "b", "a", "b", "y2", "y1")
+// Each lane's two outputs side by side in one 64-bit store: b lanes 0, 1 | 4, 5, t lanes 2, 3 | 6,
+// 7; q is then the lane-0 output's address.
+#define QUORVEL_AVX512_PAIR_STORE_FIRST \
+  "vunpcklps %t[a], %t[t], %t[b]\n\t"   \
+  "lea (%[p],%[out]), %[q]\n\t"         \
+  "vmovlps %x[b], (%[q])\n\t"
+#define QUORVEL_AVX512_PAIR_STORE_ALL \
+  QUORVEL_AVX512_PAIR_STORE_FIRST     \
+  "vunpckhps %t[a], %t[t], %t[t]\n\t"                   \
+  "vmovhps %x[b], (%[q],%[segment],4)\n\t"              \
+  "vmovlps %x[t], (%[q],%[segment],8)\n\t"              \
+  "vmovhps %x[t], (%[q],%[three_segments],4)\n\t"       \
+  "vextractf128 $1, %t[b], %x[b]\n\t"                   \
+  "vextractf128 $1, %t[t], %x[t]\n\t"                   \
+  QUORVEL_AVX512_FOUR_SEGMENTS("%[q]", "%[q]")          \
+  "vmovlps %x[b], (%[q])\n\t"                           \
+  "vmovhps %x[b], (%[q],%[segment],4)\n\t"              \
+  "vmovlps %x[t], (%[q],%[segment],8)\n\t"              \
+  "vmovhps %x[t], (%[q],%[three_segments],4)"
+// One step reading at p: the pairs before it, p - 1 and p, whose first element every chain has
+// (a chain's first step is past element 0) while the one after p may lie past the series. The
+// step's outputs, narrowed, are left in t.
+#define QUORVEL_AVX512_STEP \
+  QUORVEL_AVX512_LOAD_PAIRS \
+  QUORVEL_AVX512_ARITHMETIC("a", "x0", "x1", "t", "b", "y1", "y2")
+#define QUORVEL_AVX512_STEP_STORE_FIRST \
+  "lea 4(%[p],%[out]), %[q]\n\t"        \
+  "vmovss %x[t], (%[q])\n\t"
+#define QUORVEL_AVX512_STEP_STORE_ALL \
+  QUORVEL_AVX512_STEP_STORE_FIRST     \
+  "vextractps $1, %x[t], (%[q],%[segment],4)\n\t"       \
+  "vextractps $2, %x[t], (%[q],%[segment],8)\n\t"       \
+  "vextractps $3, %x[t], (%[q],%[three_segments],4)\n\t" \
+  "vextractf128 $1, %t[t], %x[t]\n\t"                   \
+  QUORVEL_AVX512_FOUR_SEGMENTS("%[q]", "%[q]")          \
+  "vmovss %x[t], (%[q])\n\t"                            \
+  "vextractps $1, %x[t], (%[q],%[segment],4)\n\t"       \
+  "vextractps $2, %x[t], (%[q],%[segment],8)\n\t"       \
+  "vextractps $3, %x[t], (%[q],%[three_segments],4)"
+#define QUORVEL_AVX512_SCRATCH [a] "=&x"(a), [b] "=&x"(b), [t] "=&x"(t), [q] "=&r"(q)
+#define QUORVEL_AVX512_INPUTS                                                                \
+  [segment] "r"(at.lane[1]), [three_segments] "r"(at.lane[3]), [half_gain] "m"(c.half_gain), \
+      [feedback1] "m"(c.feedback1), [feedback2] "m"(c.feedback2),                            \
+      [in] "m"(*reinterpret_cast<const Series*>(at.input))
+#define QUORVEL_AVX512_SERIES_OUTPUT [o] "+m"(*reinterpret_cast<Series*>(at.output))
+
+// kRegisters registers of chains, as many as measure best (filter.hpp says how many and why).
+template <std::int32_t kRegisterCount>
+struct Avx512 {
+  using Register = __m512d;
+  static constexpr std::int32_t kWidth = 8;
+  static constexpr std::int32_t kRegisters = kRegisterCount;
+
+  [[gnu::target("avx512f"), gnu::always_inline]] static Register splat(double v) {
+    return _mm512_set1_pd(v);
+  }
+
+  // input[at + j * stride] widened, in lane j; run once a call, so plain scalar loads.
+  [[gnu::target("avx512f"), gnu::always_inline]] static Register load(const float* input,
+                                                                      std::int32_t at,
+                                                                      std::int32_t stride) {
+    alignas(32) float lanes[kWidth];
+    for (std::int32_t j = 0; j < kWidth; ++j) lanes[j] = input[at + j * stride];
+    Register v;
+    __asm__("vcvtps2pd %1, %0" : "=v"(v) : "m"(lanes));
+    return v;
+  }
+
+  // The eight lanes, rounded to binary32, at to[0 .. 7]; to is 32-byte aligned.
+  [[gnu::target("avx512f"), gnu::always_inline]] static void store(float* to, Register v) {
+    __m256 narrowed;
+    __asm__("vcvtpd2ps %1, %0" : "=x"(narrowed) : "v"(v));
+    _mm256_store_ps(to, narrowed);
+  }
+
+  // One step, for a range of odd length: x0 and y2 are left as the next x1 and y1.
+  template <Stores kStores>
+  [[gnu::target("avx512f"), gnu::always_inline]] static void step(
+      const ChainCoefficients<Avx512>& c, const ChainAddresses<kWidth>& at, const float* p,
+      Register& x1, Register& x0, const Register& y1, Register& y2) {
+    Register a;
+    Register b;
+    Register t;
+    const float* q;
+    const float* before = p - 1;
+    if constexpr (kStores == Stores::kAll) {
+      __asm__(QUORVEL_AVX512_STEP QUORVEL_AVX512_STEP_STORE_ALL
+              : [x0] "=&v"(x0), [y2] "+v"(y2), QUORVEL_AVX512_SCRATCH, QUORVEL_AVX512_SERIES_OUTPUT
+              : [p] "r"(before), [x1] "v"(x1), [y1] "v"(y1), [out] "r"(at.out[0]),
+                QUORVEL_AVX512_INPUTS);
+    } else if constexpr (kStores == Stores::kFirst) {
+      __asm__(QUORVEL_AVX512_STEP QUORVEL_AVX512_STEP_STORE_FIRST
+              : [x0] "=&v"(x0), [y2] "+v"(y2), QUORVEL_AVX512_SCRATCH, QUORVEL_AVX512_SERIES_OUTPUT
+              : [p] "r"(before), [x1] "v"(x1), [y1] "v"(y1), [out] "r"(at.out[0]),
+                QUORVEL_AVX512_INPUTS);
+    } else {
+      __asm__(QUORVEL_AVX512_STEP  // stores nothing
+              : [x0] "=&v"(x0), [y2] "+v"(y2), QUORVEL_AVX512_SCRATCH
+              : [p] "r"(before), [x1] "v"(x1), [y1] "v"(y1), QUORVEL_AVX512_INPUTS);
+    }
+  }
+
+  [[gnu::target("avx512f"), gnu::always_inline]] static void prefetch(const float* p,
+                                                                      std::ptrdiff_t out) {
+    prefetch_ahead(p, out);
+  }
+
+  // Two steps, reading at p and p + 1; x1, y1 and y2 are left as after the second.
+  template <Stores kStores>
+  [[gnu::target("avx512f"), gnu::always_inline]] static void pair(
+      const ChainCoefficients<Avx512>& c, const ChainAddresses<kWidth>& at, const float* p,
+      Register& x1, Register& y1, Register& y2) {
+    Register a;
+    Register b;
+    Register t;
+    const float* q;
+    if constexpr (kStores == Stores::kAll) {
+      __asm__(QUORVEL_AVX512_PAIR QUORVEL_AVX512_PAIR_STORE_ALL
+              : [x1] "+v"(x1), [y1] "+v"(y1), [y2] "+v"(y2), QUORVEL_AVX512_SCRATCH,
+                QUORVEL_AVX512_SERIES_OUTPUT
+              : [p] "r"(p), [out] "r"(at.out[0]), QUORVEL_AVX512_INPUTS);
+    } else if constexpr (kStores == Stores::kFirst) {
+      __asm__(QUORVEL_AVX512_PAIR QUORVEL_AVX512_PAIR_STORE_FIRST
+              : [x1] "+v"(x1), [y1] "+v"(y1), [y2] "+v"(y2), QUORVEL_AVX512_SCRATCH,
+                QUORVEL_AVX512_SERIES_OUTPUT
+              : [p] "r"(p), [out] "r"(at.out[0]), QUORVEL_AVX512_INPUTS);
+    } else {
+      __asm__(QUORVEL_AVX512_PAIR  // stores nothing
+              : [x1] "+v"(x1), [y1] "+v"(y1), [y2] "+v"(y2), QUORVEL_AVX512_SCRATCH
+              : [p] "r"(p), QUORVEL_AVX512_INPUTS);
+    }
+  }
+};
+
+#undef QUORVEL_AVX512_ARITHMETIC
+#undef QUORVEL_AVX512_FOUR_SEGMENTS
+#undef QUORVEL_AVX512_LOAD_PAIRS
+#undef QUORVEL_AVX512_PAIR
+#undef QUORVEL_AVX512_PAIR_STORE_FIRST
+#undef QUORVEL_AVX512_PAIR_STORE_ALL
+#undef QUORVEL_AVX512_STEP
+#undef QUORVEL_AVX512_STEP_STORE_FIRST
+#undef QUORVEL_AVX512_STEP_STORE_ALL
+#undef QUORVEL_AVX512_SCRATCH
+#undef QUORVEL_AVX512_INPUTS
+#undef QUORVEL_AVX512_SERIES_OUTPUT
+
+}  // namespace
