@@ -53,8 +53,12 @@ using quorvel::bench::Work;
 constexpr std::int32_t kPeriod = 20;
 // Long series by period, against the chain bound in the same group: where the library splits a
 // series into independent chains, where that stops paying, and where it does not speculate.
-constexpr std::int32_t kPeriods[] = {1, 2, 5, 10, 20, 50, 100, 150, 200, 250, 300, 400, 1000, 2000};
+constexpr std::int32_t kPeriods[] = {1,   2,   5,   10,  20,  50,  100,  150,
+                                     200, 250, 300, 400, 500, 700, 1000, 2000};
 constexpr std::int32_t kPeriodCount = 1'000'000;
+// The long periods again at 10^7 elements, where segments are long against the repairs.
+constexpr std::int32_t kLongPeriods[] = {300, 500, 1000, 2000};
+constexpr std::int32_t kLongPeriodCount = 10'000'000;
 constexpr std::int32_t kCounts[] = {8, 64, 1'000, 10'000, 1'000'000, 10'000'000};
 constexpr std::int32_t kLongest = 10'000'000;
 // 400 KB per array and thread: the series of all threads together fit in the shared cache, so the
@@ -253,24 +257,24 @@ int main(int argc, char** argv) {
     groups.push_back(std::move(g));
   }
 
-  {
-    const std::int64_t calls = calls_for(kPeriodCount);
-    std::vector<Case> g = {
-        {"chain_bound_by_period",
-         {&chain_bound, input.data(), output.data(), period, kPeriodCount, calls}}};
+  const auto by_period = [&](std::int32_t count, const auto& periods) {
+    const std::int64_t calls = calls_for(count);
+    std::vector<Case> g = {{"chain_bound_by_period",
+                            {&chain_bound, input.data(), output.data(), period, count, calls}}};
     for (const auto& [name, f] : floors) {
-      if (name != "memcpy") {
-        g.push_back(
-            {name + "_by_period", {f, input.data(), output.data(), period, kPeriodCount, calls}});
+      if (name != "memcpy" && count == kPeriodCount) {
+        g.push_back({name + "_by_period", {f, input.data(), output.data(), period, count, calls}});
       }
     }
-    for (const std::int32_t p : kPeriods) {
+    for (const std::int32_t p : periods) {
       g.push_back(
           {"library_period_" + std::to_string(p),
-           {library, input.data(), output.data(), quorvel::bench::opaque(p), kPeriodCount, calls}});
+           {library, input.data(), output.data(), quorvel::bench::opaque(p), count, calls}});
     }
     groups.push_back(std::move(g));
-  }
+  };
+  by_period(kPeriodCount, kPeriods);
+  by_period(kLongPeriodCount, kLongPeriods);
 
   // Independent series on every thread, each with arrays of its own; the chain bound run the same
   // way shows what the machine itself gives.

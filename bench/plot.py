@@ -28,10 +28,15 @@ SERIAL = {
 CALLER = {"library_caller_mxcsr": (8, 10_000), "literal_guarded": (8, 10_000)}
 THREADS = ("library_threads", "chain_bound_threads")
 # Long series by period, each against the chain bound timed in the same group.
-PERIODS = (1, 2, 5, 10, 20, 50, 100, 150, 200, 250, 300, 400, 1000, 2000)
+PERIODS = (1, 2, 5, 10, 20, 50, 100, 150, 200, 250, 300, 400, 500, 700, 1000, 2000)
 PERIOD_COUNT = 1_000_000
-PERIOD_ROWS = {"chain_bound_by_period": (PERIOD_COUNT,),
+# The long periods again at 10^7 elements, against the chain bound timed in their own group.
+LONG_PERIODS = (300, 500, 1000, 2000)
+LONG_PERIOD_COUNT = 10_000_000
+PERIOD_ROWS = {"chain_bound_by_period": (PERIOD_COUNT, LONG_PERIOD_COUNT),
                **{f"library_period_{p}": (PERIOD_COUNT,) for p in PERIODS}}
+for p in LONG_PERIODS:
+    PERIOD_ROWS[f"library_period_{p}"] += (LONG_PERIOD_COUNT,)
 # Ratio goals for periods 5 to 200 by platform; any other period must not be slower than the bound.
 SPECULATIVE_GOALS = {"linux x86_64": 0.25, "windows x86": 0.55}
 OTHER_PERIODS_GOAL = 1.05
@@ -171,6 +176,14 @@ def print_table(run):
           + (f" ({verdict(inner, goal, True)})" if goal else ""))
     print(f"worst library / chain bound, other periods: {outer:.3f} "
           f"({verdict(outer, OTHER_PERIODS_GOAL, True)})")
+
+    print(f"\nLong periods, {LONG_PERIOD_COUNT} elements, separate arrays:\n")
+    print("| period | library ns/elem | library / chain bound |")
+    print("|---:|---:|---:|")
+    bound = run.per_element("chain_bound_by_period", LONG_PERIOD_COUNT)
+    for p in LONG_PERIODS:
+        q = run.per_element(f"library_period_{p}", LONG_PERIOD_COUNT)
+        print(f"| {p} | {q:.3f} | {q / bound:.3f} |")
 
     print(f"\n| threads | library elements/s | library scaling (of N x one thread) | chain bound scaling |")
     print("|---:|---:|---:|---:|")

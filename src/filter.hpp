@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "exact_math.hpp"
@@ -83,13 +84,22 @@ using Chains = Sse2;
 using Chains = Wasm;
 #endif
 inline constexpr std::int32_t kChains = Chains::kWidth * Chains::kRegisters;
+// The fewest registers of chains a plan may run, each number its own copy of the loop. The
+// WebAssembly module has a size budget, and runs only all of them.
+#if defined(__wasm_simd128__)
+inline constexpr std::int32_t kFewestRegisters = Chains::kRegisters;
+#else
+inline constexpr std::int32_t kFewestRegisters = 1;
+#endif
 
 #if defined(__x86_64__) && !defined(_WIN32)
 // The same chains four to a 256-bit register on CPUs with AVX2. Not on Windows, where GCC does
 // not align the stack for 256-bit spills.
 #define QUORVEL_WIDE 1
 using WideChains = Avx2;
-inline constexpr std::int32_t kWideChains = WideChains::kWidth * WideChains::kRegisters;
+inline constexpr std::int32_t kWideWidth = WideChains::kWidth;
+inline constexpr std::int32_t kWideRegisters = WideChains::kRegisters;
+inline constexpr std::int32_t kFewestWideRegisters = 1;
 // And eight to a 512-bit register on CPUs with AVX-512F, in three registers: on this library's
 // benchmark machine 24 chains ran faster than 16, 32 or 48 at periods 5 to 200 (more registers
 // gained nothing there, being bound by the shuffles, and cost longer warm-ups relative to their
@@ -102,12 +112,18 @@ inline constexpr std::int32_t kWidestChains = WidestChains::kWidth * WidestChain
 // to a stack that 32-bit Windows does not align.
 #define QUORVEL_WIDE_I386 1
 using WideChains = Avx2I386;
-inline constexpr std::int32_t kWideChains = WideChains::kWidth * WideChains::kRegisters;
+inline constexpr std::int32_t kWideWidth = WideChains::kWidth;
+inline constexpr std::int32_t kWideRegisters = WideChains::kRegisters;
+// Its loop runs all its registers of chains, whatever the driver asks.
+inline constexpr std::int32_t kFewestWideRegisters = WideChains::kRegisters;
 inline constexpr std::int32_t kWidestChains = 0;
 #else
-inline constexpr std::int32_t kWideChains = 0;
+inline constexpr std::int32_t kWideWidth = 0;
+inline constexpr std::int32_t kWideRegisters = 0;
+inline constexpr std::int32_t kFewestWideRegisters = 1;
 inline constexpr std::int32_t kWidestChains = 0;
 #endif
+inline constexpr std::int32_t kWideChains = kWideWidth * kWideRegisters;
 // Asking the CPU costs microseconds under a hypervisor, and a library without writable data
 // cannot keep the answer, so only series this long ask.
 inline constexpr std::int32_t kWideMinCount = 1 << 19;
@@ -190,8 +206,9 @@ inline detail::Plan widest_paying(Pays pays, std::int32_t warmup) {
 // warm-up of p^2 / 3 covers most boundaries, and the few it misses cost a serial repair of the
 // rest; it measured faster than p^2 / 2 at periods 150 to 245 and no slower below. Segments at
 // least kMinSegmentPerWarmup warm-ups long keep the extra work small, which decides whether to
-// speculate at all: long series, periods up to a few hundred.
+// speculate at all up to kShortPeriod.
 inline constexpr std::int64_t kMinSegmentPerWarmup = 2;
+inline constexpr std::int32_t kShortPeriod = 250;
 inline constexpr std::int32_t kMaxPeriod = 1000;
 inline constexpr std::int32_t kMinSegment = 256;
 inline constexpr std::int32_t kMinChainedCount = 2 + kChains * kMinSegment;
@@ -201,25 +218,129 @@ inline constexpr bool kHooked = true;  // the test's plan sees every call
 inline constexpr bool kHooked = false;
 #endif
 
-inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
-  detail::Plan plan{false, false, 0};
-  if (period >= 1 && period <= kMaxPeriod) {
-    const std::int64_t p = period;
-    const std::int64_t warmup = 64 + p * p / 3;
-    const auto pays = [&](std::int32_t chains) {
-      const std::int64_t segment = (std::int64_t{count} - 2 - warmup) / chains;
-      return segment >= kMinSegment && segment >= kMinSegmentPerWarmup * warmup;
-    };
-    if (pays(kChains)) {
-      plan = count >= kWideMinCount ? widest_paying(pays, static_cast<std::int32_t>(warmup))
-                                    : detail::Plan{true, false, static_cast<std::int32_t>(warmup)};
+// Longer periods, where a warm-up that covers nearly every boundary would leave no room for the
+// segments, weigh a shorter warm-up and fewer chains against the repairs they leave. Past its
+// first few hundred steps, how soon a chain coincides is close to memoryless (median 0.69 of the
+// mean, the worst of 203 starts about 5 means): a chain that has not coincided after W steps
+// needs, on average, as long again as one just started, about kCoincidence p^2 steps (the mean
+// at periods 100 to 1000, bench/coincidence.cpp). So with K chains over segments of S steps,
+// in serial steps the expected cost is
+//   rounds * (W + S) + (K - 1) * e^(-W / mean) * mean * (1 - e^(-S / mean)),
+// the chains' loop and then the serial repairs, where a round of the K chains costs rounds[r - 1]
+// serial steps with r registers of chains: measured at period 20, where repairs cost nothing, on
+// the benchmark's machine (bench_coincidence --rounds). A few chains are bound by the step's
+// latency and cost a serial step a round; more by throughput; 8 SSE2 chains cost less per chain
+// than 8 AVX2 ones (1.18 against 1.53 a round), and 16 AVX2 chains only a little less.
+inline constexpr double kCoincidence = 0.2;
+// Warm-ups tried, in means of the coincidence length, and e^-m for each.
+inline constexpr double kWarmupMeans[] = {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
+inline constexpr double kWarmupMissed[] = {0.7788, 0.6065, 0.4724, 0.3679, 0.2865,
+                                           0.2231, 0.1738, 0.1353, 0.0821, 0.0498};
+// Speculate only where the model promises at least this much off the serial loop's time, and
+// leave the rule for shorter periods only where it promises this much off that rule's: it is a
+// mean over series, and one series' repairs can cost more (which boundaries a warm-up covers
+// changes with where the chains start, so two plans alike on average differ on one series).
+inline constexpr double kModelMargin = 0.8;
+inline constexpr double kModelGain = 0.9;
+inline constexpr double kNarrowRounds[] = {1.0, 1.05, 1.12, 1.18};
+inline constexpr double kWideRounds[] = {1.42, 1.53, 1.70, 2.15};
+
+// e^-x within a few percent for x up to 2 and an underestimate of the repairs beyond, where
+// they are small: the reciprocal of e^x's first four terms.
+inline double missed(double x) { return 1.0 / (1.0 + x * (1.0 + x * (0.5 + x / 6.0))); }
+
+struct Modelled {
+  double cost;
+  detail::Plan plan;
+};
+
+// The model's cost, in serial steps, of chains running a round in round serial steps, where a
+// chain misses the true run through its warm-up in a fraction missing of the series.
+inline double modelled_cost(double mean, std::int32_t count, std::int32_t chains, double round,
+                            std::int64_t warmup, double missing) {
+  const std::int64_t segment = (std::int64_t{count} - 2 - warmup) / chains;  // the driver's
+  const auto s = static_cast<double>(segment);
+  return round * (static_cast<double>(warmup) + s) +
+         (chains - 1) * missing * mean * (1.0 - missed(s / mean));
+}
+
+// The cheapest of registers 1 .. most of a back end with width chains to a register, by the
+// model above, if cheaper than best.
+template <std::size_t kMeasured>
+inline Modelled cheapest(std::int32_t period, std::int32_t count, bool wide, std::int32_t width,
+                         std::int32_t fewest, std::int32_t most, const double (&rounds)[kMeasured],
+                         Modelled best) {
+  const double p = period;
+  const double mean = kCoincidence * p * p;
+  // A back end with more registers than were measured is planned with the measured ones.
+  most = std::min(most, static_cast<std::int32_t>(kMeasured));
+  for (std::int32_t registers = fewest; registers <= most; ++registers) {
+    const std::int32_t chains = width * registers;
+    for (std::size_t m = 0; m < std::size(kWarmupMeans); ++m) {
+      const auto warmup = static_cast<std::int64_t>(64 + kWarmupMeans[m] * mean);
+      if ((std::int64_t{count} - 2 - warmup) / chains < kMinSegment) {
+        break;
+      }
+      const double cost =
+          modelled_cost(mean, count, chains, rounds[registers - 1], warmup, kWarmupMissed[m]);
+      if (cost < best.cost) {
+        best = {cost, {true, wide, static_cast<std::int32_t>(warmup), false, registers}};
+      }
     }
+  }
+  return best;
+}
+
+inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
+  detail::Plan plan{false, false, 0, false, 0};
+  if (period < 1 || period > kMaxPeriod) {
+    return plan;
+  }
+  const std::int64_t p = period;
+  const std::int64_t warmup = 64 + p * p / 3;
+  const auto pays = [&](std::int32_t chains) {
+    const std::int64_t segment = (std::int64_t{count} - 2 - warmup) / chains;
+    return segment >= kMinSegment && segment >= kMinSegmentPerWarmup * warmup;
+  };
+  if (pays(kChains)) {
+    plan = count >= kWideMinCount ? widest_paying(pays, static_cast<std::int32_t>(warmup))
+                                  : detail::Plan{true, false, static_cast<std::int32_t>(warmup)};
+    plan.registers = plan.wide ? kWideRegisters : Chains::kRegisters;
+  }
+  // The model was measured for the 128-bit and 256-bit chains only: AVX-512's keep the rule.
+  if (period > kShortPeriod && !plan.zmm) {
+    // The model's plan where the rule above runs serially, or where it promises clearly more.
+    const double mean = kCoincidence * static_cast<double>(p * p);
+    Modelled best{kModelMargin * (count - 2), plan};
+    if (plan.speculate) {
+      const auto measured = [&](const auto& rounds) {
+        return rounds[std::min<std::size_t>(static_cast<std::size_t>(plan.registers),
+                                            std::size(rounds)) -
+                      1];
+      };
+      const double round = plan.wide ? measured(kWideRounds) : measured(kNarrowRounds);
+      const std::int32_t chains = plan.wide ? kWideChains : kChains;
+      best.cost = kModelGain * modelled_cost(mean, count, chains, round, warmup,
+                                             missed(static_cast<double>(warmup) / mean));
+    }
+    best = cheapest(period, count, false, Chains::kWidth, kFewestRegisters, Chains::kRegisters,
+                    kNarrowRounds, best);
+    if (kWideChains > 0 && count >= kWideMinCount && cpu_has_avx2()) {
+      best = cheapest(period, count, true, kWideWidth, kFewestWideRegisters, kWideRegisters,
+                      kWideRounds, best);
+    }
+    plan = best.plan;
   }
 #if defined(QUORVEL_SPECULATION_HOOKS)
   plan = detail::hooks::plan(period, count, plan);
   clamp_to_cpu(plan);
-  plan.speculate = plan.speculate && plan.warmup >= 0 &&
-                   (std::int64_t{count} - 2 - plan.warmup) / chains_of(plan) >= 1;
+  const std::int32_t most = plan.wide ? kWideRegisters : Chains::kRegisters;
+  plan.registers =
+      std::clamp(plan.registers, plan.wide ? kFewestWideRegisters : kFewestRegisters, most);
+  const std::int32_t chains =
+      plan.zmm ? kWidestChains : plan.registers * (plan.wide ? kWideWidth : Chains::kWidth);
+  plan.speculate =
+      plan.speculate && plan.warmup >= 0 && (std::int64_t{count} - 2 - plan.warmup) / chains >= 1;
 #endif
   return plan;
 }
@@ -349,11 +470,15 @@ inline bool filter_chained([[maybe_unused]] const Coefficients& c,
 #endif
 #if defined(QUORVEL_WIDE) || defined(QUORVEL_WIDE_I386)
   if (plan.wide) {
-    wide::filter_speculative<WideChains>(c, input, count, plan.warmup, output);
+    wide::filter_speculative_on<WideChains, kFewestWideRegisters>(
+        plan.registers, c, input, count, plan.warmup, output,
+        std::make_index_sequence<kWideRegisters - kFewestWideRegisters + 1>{});
     return true;
   }
 #endif
-  narrow::filter_speculative<Chains>(c, input, count, plan.warmup, output);
+  narrow::filter_speculative_on<Chains, kFewestRegisters>(
+      plan.registers, c, input, count, plan.warmup, output,
+      std::make_index_sequence<Chains::kRegisters - kFewestRegisters + 1>{});
   return true;
 #else
   return false;

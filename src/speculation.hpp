@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace quorvel::detail {
 
@@ -15,11 +16,15 @@ struct Plan {
   std::int32_t warmup;
   // With wide, eight chains to a 512-bit register instead (x86-64 with AVX-512F).
   bool zmm = false;
+  // Registers of chains, from 1 to the back end's: fewer make fewer and longer segments, which pay
+  // at long periods, where each boundary costs a long repair. By default all the back end has.
+  std::int32_t registers = std::numeric_limits<std::int32_t>::max();
 };
 
 #if defined(QUORVEL_SPECULATION_HOOKS)
 // Defined by the test program that compiles the filter's source with this macro.
 namespace hooks {
+// The plan to run instead of chosen; its registers are clamped to what the back end has.
 Plan plan(std::int32_t period, std::int32_t count, Plan chosen);
 // A repair of the segment [begin, end) that rewrote [begin, stop); coincided tells whether the
 // serial state met the chain's there (stop == begin: it already did on entry).

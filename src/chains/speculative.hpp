@@ -6,15 +6,16 @@
 // namespace of the back end's own, within its target region if it has one, after repair() and
 // filter_tail(). Hence no include guard, and no includes here.
 
-// output[2 ..) is input[2 ..) filtered by Chains::kWidth * Chains::kRegisters chains, from the true
-// state that output[0] and output[1] hold (a call's copies of input[0] and input[1], or a stream's
-// outputs before them); count >= 2 + warmup + that many.
-template <class Chains>
+// output[2 ..) is input[2 ..) filtered by Chains::kWidth * kRegisters chains, from the true state
+// that output[0] and output[1] hold (a call's copies of input[0] and input[1], or a stream's
+// outputs before them); count >= 2 + warmup + that many. Fewer registers than the back end's
+// kRegisters make fewer, longer segments: fewer boundaries to repair, at long periods.
+template <class Chains, std::int32_t kRegisters = Chains::kRegisters>
 void filter_speculative(const Coefficients& c, const float* input, std::int32_t count,
                         std::int32_t warmup, float* output) {
+  static_assert(kRegisters >= 1 && kRegisters <= Chains::kRegisters);
   using Register = typename Chains::Register;
   constexpr std::int32_t kWidth = Chains::kWidth;
-  constexpr std::int32_t kRegisters = Chains::kRegisters;
   constexpr std::int32_t kChains = kWidth * kRegisters;
   const std::int32_t segment = (count - 2 - warmup) / kChains;
   // Chain k runs elements 2 + k * segment + t for t in [0, warmup + segment): chain 0 from the true
@@ -58,4 +59,17 @@ void filter_speculative(const Coefficients& c, const float* input, std::int32_t 
     repair(c, input, begin, begin + segment, guess1[k], guess2[k], output);
   }
   filter_tail(c, input, 2 + warmup + kChains * segment, count, output);
+}
+
+// filter_speculative with registers (kFewest to Chains::kRegisters) registers of chains, chosen at
+// run time: each count its own instantiation, as the loop unrolls the registers.
+template <class Chains, std::int32_t kFewest, std::size_t... kMore>
+void filter_speculative_on(std::int32_t registers, const Coefficients& c, const float* input,
+                           std::int32_t count, std::int32_t warmup, float* output,
+                           std::index_sequence<kMore...> /*registers - kFewest*/) {
+  static_cast<void>(((registers == kFewest + static_cast<std::int32_t>(kMore) &&
+                      (filter_speculative<Chains, kFewest + static_cast<std::int32_t>(kMore)>(
+                           c, input, count, warmup, output),
+                       true)) ||
+                     ...));
 }

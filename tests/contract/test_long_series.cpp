@@ -56,20 +56,37 @@ void expect_serial_bits(const std::vector<float>& input, std::int32_t period, st
 }
 
 // Periods where chains coincide within steps (1, 5), within hundreds or thousands (20, 100),
-// barely within a segment (200, 250), and where speculation does not pay (300, 2000); counts long
-// enough for the wider registers too (from 2^19 on; at period 200 600,001 elements are enough for
-// the 16 chains of AVX2 and too few for the 24 of AVX-512, 700,001 enough for both); the unstable,
-// NaN and cancelling periods run serially. Counts around where the choice changes.
+// barely within a segment (200, 250); longer ones, where the plan weighs fewer chains and shorter
+// warm-ups against the repairs they leave (300 to 1000: four, six or eight chains at these
+// counts), and where speculation does not pay (2000); counts long enough for the wider registers
+// too (from 2^19 on; at period 200 600,001 elements are enough for the 16 chains of AVX2 and too
+// few for the 24 of AVX-512, 700,001 enough for both); the unstable, NaN and cancelling periods
+// run serially. Counts around where the choice changes.
 TEST(LongSeries, SameBitsAsSerial) {
   struct Case {
     std::int32_t period;
     std::int32_t count;
   };
   const Case cases[] = {
-      {1, 9'000},      {5, 20'011},    {20, 9'999},      {20, 10'000},
-      {20, 10'001},    {20, 65'537},   {100, 200'003},   {150, 524'288},
-      {200, 600'001},  {200, 700'001}, {250, 1'000'003}, {300, 400'000},
-      {2000, 100'000}, {-20, 50'000},  {0, 50'000},      {1'000'000'000, 50'000},
+      {1, 9'000},
+      {5, 20'011},
+      {20, 9'999},
+      {20, 10'000},
+      {20, 10'001},
+      {20, 65'537},
+      {100, 200'003},
+      {150, 524'288},
+      {200, 600'001},
+      {200, 700'001},
+      {250, 1'000'003},
+      {300, 400'000},
+      {500, 150'000},
+      {700, 500'000},
+      {1000, 400'000},
+      {2000, 100'000},
+      {-20, 50'000},
+      {0, 50'000},
+      {1'000'000'000, 50'000},
       {2, 50'000},
   };
   for (const Series& s : kSeries) {

@@ -177,6 +177,11 @@ MUTANTS = {
     # coincidence judged by value, which takes -0 for +0.
     "repair_stops_early": [("for (; !coincided && i < end; ++i) {",
                             "for (; !coincided && i < end - 1; ++i) {")],
+    # The long periods' plan runs fewer registers of chains than the back end has; the tail taken
+    # to start after the segments of all of them leaves the last ones' elements unwritten.
+    "tail_after_all_registers": [("  filter_tail(c, input, 2 + warmup + kChains * segment, count, output);",
+                                  "  filter_tail(c, input, 2 + warmup + kWidth * Chains::kRegisters * segment,"
+                                  " count, output);")],
     # The stream library: amend redoing the last step from the state after it, the state a long
     # push leaves taken one element off, a load that trusts fields no series gives, the bank's
     # 256-bit lanes with their feedback terms swapped (the 128-bit ones are the forced test's, which
