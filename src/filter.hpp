@@ -249,6 +249,13 @@ inline constexpr double kWideRounds[] = {1.42, 1.53, 1.70, 2.15};
 // they are small: the reciprocal of e^x's first four terms.
 inline double missed(double x) { return 1.0 / (1.0 + x * (1.0 + x * (0.5 + x / 6.0))); }
 
+// On 32-bit x86 a conversion between a 64-bit integer and a double is an x87 instruction, which
+// the library has none of; every value converted here fits in 32 bits (counts, warm-ups under
+// 2^20, squared periods up to 10^6), and the SSE2 conversion of a 32-bit one is exact alike.
+inline double as_double(std::int64_t v) {
+  return static_cast<double>(static_cast<std::int32_t>(v));
+}
+
 struct Modelled {
   double cost;
   detail::Plan plan;
@@ -259,9 +266,8 @@ struct Modelled {
 inline double modelled_cost(double mean, std::int32_t count, std::int32_t chains, double round,
                             std::int64_t warmup, double missing) {
   const std::int64_t segment = (std::int64_t{count} - 2 - warmup) / chains;  // the driver's
-  const auto s = static_cast<double>(segment);
-  return round * (static_cast<double>(warmup) + s) +
-         (chains - 1) * missing * mean * (1.0 - missed(s / mean));
+  const double s = as_double(segment);
+  return round * (as_double(warmup) + s) + (chains - 1) * missing * mean * (1.0 - missed(s / mean));
 }
 
 // The cheapest of registers 1 .. most of a back end with width chains to a register, by the
@@ -277,7 +283,7 @@ inline Modelled cheapest(std::int32_t period, std::int32_t count, bool wide, std
   for (std::int32_t registers = fewest; registers <= most; ++registers) {
     const std::int32_t chains = width * registers;
     for (std::size_t m = 0; m < std::size(kWarmupMeans); ++m) {
-      const auto warmup = static_cast<std::int64_t>(64 + kWarmupMeans[m] * mean);
+      const std::int64_t warmup = static_cast<std::int32_t>(64 + kWarmupMeans[m] * mean);
       if ((std::int64_t{count} - 2 - warmup) / chains < kMinSegment) {
         break;
       }
@@ -291,7 +297,8 @@ inline Modelled cheapest(std::int32_t period, std::int32_t count, bool wide, std
   return best;
 }
 
-inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
+// The library's own plan, before a test's hook sees it.
+inline detail::Plan library_plan(std::int32_t period, std::int32_t count) {
   detail::Plan plan{false, false, 0, false, 0};
   if (period < 1 || period > kMaxPeriod) {
     return plan;
@@ -310,7 +317,7 @@ inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
   // The model was measured for the 128-bit and 256-bit chains only: AVX-512's keep the rule.
   if (period > kShortPeriod && !plan.zmm) {
     // The model's plan where the rule above runs serially, or where it promises clearly more.
-    const double mean = kCoincidence * static_cast<double>(p * p);
+    const double mean = kCoincidence * as_double(p * p);
     Modelled best{kModelMargin * (count - 2), plan};
     if (plan.speculate) {
       const auto measured = [&](const auto& rounds) {
@@ -321,7 +328,7 @@ inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
       const double round = plan.wide ? measured(kWideRounds) : measured(kNarrowRounds);
       const std::int32_t chains = plan.wide ? kWideChains : kChains;
       best.cost = kModelGain * modelled_cost(mean, count, chains, round, warmup,
-                                             missed(static_cast<double>(warmup) / mean));
+                                             missed(as_double(warmup) / mean));
     }
     best = cheapest(period, count, false, Chains::kWidth, kFewestRegisters, Chains::kRegisters,
                     kNarrowRounds, best);
@@ -331,7 +338,14 @@ inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
     }
     plan = best.plan;
   }
+  return plan;
+}
+
+inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
+  detail::Plan plan = library_plan(period, count);
 #if defined(QUORVEL_SPECULATION_HOOKS)
+  // Every period, the serial ones too: the forced tests run the fixtures of any period through
+  // the chains.
   plan = detail::hooks::plan(period, count, plan);
   clamp_to_cpu(plan);
   const std::int32_t most = plan.wide ? kWideRegisters : Chains::kRegisters;

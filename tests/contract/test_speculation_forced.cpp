@@ -203,6 +203,7 @@ TEST_P(ForcedSpeculation, SearchedFixturesThroughTheChains) {
     }
     for (const std::vector<float>& head : heads) {
       const auto n = static_cast<std::int32_t>(head.size());
+      const auto repairs_before = seen.repairs;
       for (std::int32_t warmup = 0; warmup <= 7; ++warmup) {
         forced.warmup = warmup;
         for (std::int32_t count = n; count <= 2 + warmup + 4 * 24; ++count) {
@@ -214,6 +215,11 @@ TEST_P(ForcedSpeculation, SearchedFixturesThroughTheChains) {
               << f.name << (n > f.count ? ", moved one step on" : "") << ", warm-up " << warmup
               << ", " << count << " elements";
         }
+      }
+      // Whatever its period, the serial ones' too: the forced plan is every period's.
+      if (GetParam().chains > 0 || seen.repairs > 0) {
+        EXPECT_GT(seen.repairs, repairs_before) << f.name << " (period " << f.period
+                                                << ") never went through the chains";
       }
     }
   }
