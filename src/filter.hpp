@@ -461,17 +461,13 @@ inline void run_chains(const Coefficients& c, const float* input, std::int32_t s
 #endif  // QUORVEL_WIDE_I386
 #endif  // QUORVEL_CHAINS
 
-// output[2 ..) of count elements on separate arrays whose output[0] and output[1] hold the true
-// state, by the chains when they pay; false, with nothing written, when they do not.
-inline bool filter_chained([[maybe_unused]] const Coefficients& c,
-                           [[maybe_unused]] const float* input,
-                           [[maybe_unused]] std::int32_t period,
-                           [[maybe_unused]] std::int32_t count, [[maybe_unused]] float* output) {
 #if defined(QUORVEL_CHAINS)
-  // One comparison for the short series that never speculate.
-  if (count < kMinChainedCount && !kHooked) {
-    return false;
-  }
+// Out of line: the plan and the drivers are large, and inlined they made a short call's code
+// longer and slower: with Clang, 8 elements measured 1.33 and 1.38 times the literal loop inlined,
+// 1.24 to 1.28 out of line.
+[[gnu::noinline]] inline bool filter_chained_long(const Coefficients& c, const float* input,
+                                                  std::int32_t period, std::int32_t count,
+                                                  float* output) {
   const detail::Plan plan = speculation_plan(period, count);
   if (!plan.speculate) {
     return false;
@@ -494,6 +490,21 @@ inline bool filter_chained([[maybe_unused]] const Coefficients& c,
       plan.registers, c, input, count, plan.warmup, output,
       std::make_index_sequence<Chains::kRegisters - kFewestRegisters + 1>{});
   return true;
+}
+#endif  // QUORVEL_CHAINS
+
+// output[2 ..) of count elements on separate arrays whose output[0] and output[1] hold the true
+// state, by the chains when they pay; false, with nothing written, when they do not.
+inline bool filter_chained([[maybe_unused]] const Coefficients& c,
+                           [[maybe_unused]] const float* input,
+                           [[maybe_unused]] std::int32_t period,
+                           [[maybe_unused]] std::int32_t count, [[maybe_unused]] float* output) {
+#if defined(QUORVEL_CHAINS)
+  // One comparison for the short series that never speculate.
+  if (count < kMinChainedCount && !kHooked) {
+    return false;
+  }
+  return filter_chained_long(c, input, period, count, output);
 #else
   return false;
 #endif
