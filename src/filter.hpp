@@ -128,55 +128,44 @@ inline constexpr std::int32_t kWideChains = kWideWidth * kWideRegisters;
 // cannot keep the answer, so only series this long ask.
 inline constexpr std::int32_t kWideMinCount = 1 << 19;
 
-// Whether the CPU has AVX2 and the OS saves the ymm registers: the wide chains' question.
-inline bool cpu_has_avx2() {
+// What the CPU and its OS give the wide chains: AVX2 with the ymm registers saved, and AVX-512F
+// with the opmask and all 32 zmm registers saved too. Both from one question: two CPUID
+// instructions, each some microseconds under a hypervisor, and no question of the highest leaf
+// first (__get_cpuid asks it each time): every CPU with SSE2 has leaf 1, and one whose OS saves
+// the ymm registers has XSAVE and so leaf 13, hence leaf 7.
+struct CpuVectors {
+  bool avx2 = false;
+  bool avx512 = false;
+};
+
+inline CpuVectors cpu_vectors() {
+  CpuVectors cpu;
 #if defined(QUORVEL_WIDE) || defined(QUORVEL_WIDE_I386)
-  // Two CPUID instructions, each some microseconds under a hypervisor, and no question of the
-  // highest leaf first (__get_cpuid asks it each time): every CPU with SSE2 has leaf 1, and one
-  // whose OS saves the ymm registers has XSAVE and so leaf 13, hence leaf 7.
   unsigned a = 0, b = 0, c = 0, d = 0;
   __cpuid(1, a, b, c, d);
   if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) {
-    return false;
+    return cpu;
   }
   unsigned xcr0 = 0, high = 0;
   __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
   if ((xcr0 & 6U) != 6U) {  // the OS saves the xmm and ymm registers
-    return false;
+    return cpu;
   }
   __cpuid_count(7, 0, a, b, c, d);
-  return (b & bit_AVX2) != 0;
-#else
-  return false;
+  cpu.avx2 = (b & bit_AVX2) != 0;
+#if defined(QUORVEL_WIDE)
+  // bits 5-7 too: opmask, zmm0-15 upper halves, zmm16-31
+  cpu.avx512 = (xcr0 & 0xE6U) == 0xE6U && (b & bit_AVX512F) != 0;
 #endif
+#endif
+  return cpu;
 }
 
 // Whether the AVX2 intrinsics' paths run (the stream banks' too, QuorvelStream.cpp); never on
 // 32-bit x86, whose wide chains are asm alone.
 inline bool has_avx2() {
 #if defined(QUORVEL_WIDE)
-  return cpu_has_avx2();
-#else
-  return false;
-#endif
-}
-
-// AVX-512F, and the OS saving the opmask and all 32 zmm registers as well as the xmm and ymm ones;
-// two CPUID instructions, as cpu_has_avx2 asks.
-inline bool has_avx512() {
-#if defined(QUORVEL_WIDE)
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  __cpuid(1, a, b, c, d);
-  if ((c & bit_OSXSAVE) == 0) {
-    return false;
-  }
-  unsigned xcr0 = 0, high = 0;
-  __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
-  if ((xcr0 & 0xE6U) != 0xE6U) {  // bits 1-2: xmm, ymm; 5-7: opmask, zmm0-15 upper, zmm16-31
-    return false;
-  }
-  __cpuid_count(7, 0, a, b, c, d);
-  return (b & bit_AVX512F) != 0;
+  return cpu_vectors().avx2;
 #else
   return false;
 #endif
@@ -184,8 +173,9 @@ inline bool has_avx512() {
 
 // What a plan asks for, narrowed to what the CPU has: a test's hook may ask for any back end.
 inline void clamp_to_cpu(detail::Plan& plan) {
-  plan.wide = plan.wide && kWideChains > 0 && cpu_has_avx2();
-  plan.zmm = plan.zmm && plan.wide && kWidestChains > 0 && has_avx512();
+  const CpuVectors cpu = plan.wide ? cpu_vectors() : CpuVectors{};
+  plan.wide = plan.wide && kWideChains > 0 && cpu.avx2;
+  plan.zmm = plan.zmm && plan.wide && kWidestChains > 0 && cpu.avx512;
 }
 
 inline std::int32_t chains_of(const detail::Plan& plan) {
@@ -194,10 +184,10 @@ inline std::int32_t chains_of(const detail::Plan& plan) {
 
 // For a long series (count >= kWideMinCount): the widest chains that pay and the CPU has.
 template <class Pays>
-inline detail::Plan widest_paying(Pays pays, std::int32_t warmup) {
+inline detail::Plan widest_paying(Pays pays, std::int32_t warmup, const CpuVectors& cpu) {
   detail::Plan plan{true, false, warmup};
-  plan.zmm = kWidestChains > 0 && pays(kWidestChains) && has_avx512();
-  plan.wide = plan.zmm || (kWideChains > 0 && pays(kWideChains) && cpu_has_avx2());
+  plan.zmm = kWidestChains > 0 && pays(kWidestChains) && cpu.avx512;
+  plan.wide = plan.zmm || (kWideChains > 0 && pays(kWideChains) && cpu.avx2);
   return plan;
 }
 
@@ -309,8 +299,10 @@ inline detail::Plan library_plan(std::int32_t period, std::int32_t count) {
     const std::int64_t segment = (std::int64_t{count} - 2 - warmup) / chains;
     return segment >= kMinSegment && segment >= kMinSegmentPerWarmup * warmup;
   };
+  // Asked once a call, and only by series long enough.
+  const CpuVectors cpu = count >= kWideMinCount ? cpu_vectors() : CpuVectors{};
   if (pays(kChains)) {
-    plan = count >= kWideMinCount ? widest_paying(pays, static_cast<std::int32_t>(warmup))
+    plan = count >= kWideMinCount ? widest_paying(pays, static_cast<std::int32_t>(warmup), cpu)
                                   : detail::Plan{true, false, static_cast<std::int32_t>(warmup)};
     plan.registers = plan.wide ? kWideRegisters : Chains::kRegisters;
   }
@@ -332,7 +324,7 @@ inline detail::Plan library_plan(std::int32_t period, std::int32_t count) {
     }
     best = cheapest(period, count, false, Chains::kWidth, kFewestRegisters, Chains::kRegisters,
                     kNarrowRounds, best);
-    if (kWideChains > 0 && count >= kWideMinCount && cpu_has_avx2()) {
+    if (kWideChains > 0 && cpu.avx2) {
       best = cheapest(period, count, true, kWideWidth, kFewestWideRegisters, kWideRegisters,
                       kWideRounds, best);
     }
