@@ -12,6 +12,7 @@
 //   push_long     one quorvel_stream_push of 10^6 values
 //   quorvel_long  one Quorvel call on the same 10^6 values
 //   chain_bound   the serial path alone, over 10^5 values
+//   chain_read_mxcsr  the same with the SSE control register read and checked per value (x86)
 //   refilter_N    Quorvel over a history of N values for every new value
 #include <Quorvel.h>
 #include <QuorvelStream.h>
@@ -40,6 +41,9 @@ struct Case {
   double per;  // values the timed work covers, so ns / per is ns per value
   std::function<void()> work;
   std::vector<double> ns_per_value;
+  // Run untimed just before the work: the cases of one ratio start from the same caches, not
+  // from whatever the case before them in the rotation left there.
+  std::function<void()> warm = {};
 };
 
 double median(std::vector<double> v) {
@@ -88,6 +92,13 @@ int main(int argc, char** argv) {
       quorvel::test::random_walk(static_cast<std::size_t>(banks) * 2, 9);
   std::vector<float> tick_output(static_cast<std::size_t>(banks));
 
+  // The first n values read and their outputs written, as a caller that has just filled them.
+  const auto touch = [&](std::int32_t n) {
+    return [&, n] {
+      std::memcpy(output.data(), series.data(), static_cast<std::size_t>(n) * sizeof(float));
+      opaque(output.data());
+    };
+  };
   std::vector<Case> cases;
   cases.push_back({"push_one",
                    static_cast<double>(one_count),
@@ -99,14 +110,26 @@ int main(int argc, char** argv) {
                        quorvel_stream_push(&stream, in + i, 1, out + i);
                      }
                    },
-                   {}});
+                   {},
+                   touch(one_count)});
   cases.push_back({"chain_bound",
                    static_cast<double>(one_count),
                    [&] {
                      quorvel::bench::chain_bound(opaque(series.data()), period, one_count,
                                                  output.data());
                    },
-                   {}});
+                   {},
+                   touch(one_count)});
+#if defined(__x86_64__) || defined(__i386__)
+  cases.push_back({"chain_read_mxcsr",
+                   static_cast<double>(one_count),
+                   [&] {
+                     quorvel::bench::chain_bound_read_control(opaque(series.data()), period,
+                                                              one_count, output.data());
+                   },
+                   {},
+                   touch(one_count)});
+#endif
   cases.push_back({"bank_5000",
                    static_cast<double>(banks) * ticks,
                    [&] {
@@ -123,11 +146,13 @@ int main(int argc, char** argv) {
                      quorvel_stream_init(&stream, period);
                      quorvel_stream_push(&stream, opaque(series.data()), long_count, output.data());
                    },
-                   {}});
+                   {},
+                   touch(long_count)});
   cases.push_back({"quorvel_long",
                    static_cast<double>(long_count),
                    [&] { Quorvel(opaque(series.data()), period, long_count, output.data()); },
-                   {}});
+                   {},
+                   touch(long_count)});
   for (const std::int32_t history : {10'000, 100'000}) {
     const std::int32_t calls = quick ? 5 : 50;
     cases.push_back({"refilter_" + std::to_string(history),
@@ -149,6 +174,12 @@ int main(int argc, char** argv) {
   };
   std::vector<Ratio> ratios = {
       {"push of one value / chain bound per element", "push_one", "chain_bound", "<= 2", {}},
+#if defined(__x86_64__) || defined(__i386__)
+      {"chain bound with an MXCSR read / chain bound", "chain_read_mxcsr", "chain_bound",
+       "(the read)", {}},
+      {"push of one value / chain bound with an MXCSR read", "push_one", "chain_read_mxcsr",
+       "(the push)", {}},
+#endif
       {"bank of 5,000, per stream and tick / chain bound",
        "bank_5000",
        "chain_bound",
@@ -176,6 +207,9 @@ int main(int argc, char** argv) {
   for (int r = 0; r < repetitions; ++r) {
     for (std::size_t k = 0; k < cases.size(); ++k) {
       Case& c = cases[(k + static_cast<std::size_t>(r)) % cases.size()];
+      if (c.warm) {
+        c.warm();
+      }
       const auto start = Clock::now();
       c.work();
       c.ns_per_value.push_back(static_cast<double>(nanoseconds(Clock::now() - start)) / c.per);
