@@ -881,24 +881,35 @@ constexpr std::int32_t kInfinityHigh = 0x7FF00000;
   return any_beyond_serial(input, i, n);
 }
 
-// Eight at a time on the whole magnitudes: AVX-512F compares unsigned 64-bit integers, so the
-// test is the exact one, and the last values are masked rather than left to the serial loop.
-[[gnu::target("avx512f")]] bool any_beyond_zmm(const double* input, std::int32_t n) {
+// Sixteen at a time on the whole magnitudes: AVX-512F compares unsigned 64-bit integers, so the
+// test is the exact one. Each value's distance past the first beyond, as an unsigned number, goes
+// into the least of its lane (the minimum in its zero-masking form: GCC 12's plain one takes an
+// "undefined" register that -Wmaybe-uninitialized reports), and one comparison at the end tells
+// whether any was below the span; the last values are masked rather than left to the serial loop.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512i distance_zmm(__m512i bits) {
   const __m512i magnitude = _mm512_set1_epi64(static_cast<long long>(kMagnitude));
   const __m512i first = _mm512_set1_epi64(static_cast<long long>(kFirstBeyond));
-  const __m512i span = _mm512_set1_epi64(static_cast<long long>(kBeyondSpan));
-  __mmask8 beyond = 0;
+  return _mm512_sub_epi64(_mm512_and_si512(bits, magnitude), first);
+}
+
+[[gnu::target("avx512f")]] bool any_beyond_zmm(const double* input, std::int32_t n) {
+  __m512i least = _mm512_set1_epi64(-1);
+  __m512i least_odd = least;  // of the second eight: two chains of minima, not one
   std::int32_t i = 0;
-  for (; n - i >= 8; i += 8) {
-    const __m512i bits = _mm512_and_si512(_mm512_loadu_si512(input + i), magnitude);
-    beyond |= _mm512_cmplt_epu64_mask(_mm512_sub_epi64(bits, first), span);
+  for (; n - i >= 16; i += 16) {
+    least = _mm512_maskz_min_epu64(0xFF, least, distance_zmm(_mm512_loadu_si512(input + i)));
+    least_odd =
+        _mm512_maskz_min_epu64(0xFF, least_odd, distance_zmm(_mm512_loadu_si512(input + i + 8)));
   }
-  if (i < n) {
-    const auto rest = static_cast<__mmask8>((1U << (n - i)) - 1);
-    const __m512i bits = _mm512_and_si512(_mm512_maskz_loadu_epi64(rest, input + i), magnitude);
-    beyond |= _mm512_mask_cmplt_epu64_mask(rest, _mm512_sub_epi64(bits, first), span);
+  for (; i < n; i += 8) {
+    const auto lanes = static_cast<__mmask8>(n - i >= 8 ? 0xFF : (1U << (n - i)) - 1);
+    // A masked-off lane loads 0, whose distance is beyond every span.
+    least = _mm512_maskz_min_epu64(0xFF, least,
+                                   distance_zmm(_mm512_maskz_loadu_epi64(lanes, input + i)));
   }
-  return beyond != 0;
+  least = _mm512_maskz_min_epu64(0xFF, least, least_odd);
+  return _mm512_cmplt_epu64_mask(least, _mm512_set1_epi64(static_cast<long long>(kBeyondSpan))) !=
+         0;
 }
 #endif
 

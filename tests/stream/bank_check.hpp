@@ -196,7 +196,8 @@ inline void binary64_values_are_rounded_once_or_refused() {
     const std::vector<std::uint64_t> before = from_doubles.words;
     for (const double beyond :
          {0x1.ffffffp+127, -0x1.ffffffp+127, 0x1.fffffffffffffp+1023, 1e300}) {
-      for (const std::size_t where : {std::size_t{0}, std::size_t{6}, count / 2, count - 1}) {
+      for (const std::size_t where :
+           {std::size_t{0}, std::size_t{6}, std::size_t{13}, count / 2, count - 1}) {
         std::vector<double> values(count, 1.0);
         values[where] = beyond;
         std::vector<float> out(count, -2.0F);
