@@ -368,9 +368,7 @@ bool same_output(float stored, float computed) {
 // Element e's input is in slot e % 2 of x, its output in slot e % 3 of y.
 
 constexpr std::uint64_t kBankMagic = 0x4B4E41424C56524FULL;  // "ORVLBANK", read little-endian
-// Whole groups of the widest lanes: with a stride of eight, every binary64 array has the same
-// alignment, so one group peeled off the front aligns the 64-byte loads of all three.
-constexpr std::int64_t kLanes = 8;
+constexpr std::int64_t kLanes = 4;
 constexpr std::size_t kHeader = 64;
 constexpr std::size_t kPerStream =
     3 * sizeof(double) + sizeof(std::int32_t) + 2 * sizeof(float) + 3 * sizeof(float);
@@ -730,8 +728,9 @@ template <bool kStore, bool kMasked, class In>
   store_zmm<kMasked>(a.output + i, mask, y);
 }
 
-// Every stream: whole groups from the first whose coefficients are 64-byte aligned (the stride
-// keeps the three arrays alike), the streams before it and after the last group masked.
+// Every stream: whole groups, then the last streams masked. Aligning the coefficients' loads first
+// (a masked group of the streams before a 64-byte boundary) measured no faster on AMD Zen 5, whose
+// loads that cross a cache line cost nothing here.
 template <bool kStore, class In>
 [[gnu::target("avx512f")]] std::int32_t bank_lanes_zmm(const Bank& b, std::int32_t n,
                                                        const In* input, float* output, float* x0s,
@@ -739,11 +738,7 @@ template <bool kStore, class In>
                                                        const float* y1s, const float* y2s) {
   const StepArrays<In> a{b.half_gain, b.feedback1, b.feedback2, input, x1s,
                          y1s,         y2s,         x0s,         y0s,   output};
-  const auto misaligned = reinterpret_cast<std::uintptr_t>(b.half_gain) % 64 / sizeof(double);
-  std::int32_t i = std::min(n, static_cast<std::int32_t>((8 - misaligned) % 8));
-  if (i > 0) {
-    bank_group_zmm<kStore, true>(a, 0, static_cast<__mmask8>((1U << i) - 1));
-  }
+  std::int32_t i = 0;
   for (; n - i >= 8; i += 8) {
     bank_group_zmm<kStore, false>(a, i, 0xFF);
   }

@@ -36,8 +36,8 @@ inline quorvel_stream started(std::int32_t period) {
   return s;
 }
 
-// A bank's memory, skew 8-byte words past a 64-byte boundary: the widest lanes align their loads
-// by peeling streams off the front, as many as the skew decides.
+// A bank's memory, skew 8-byte words past a 64-byte boundary: the lanes' loads and stores meet
+// every alignment the memory may have.
 struct BankMemory {
   explicit BankMemory(std::int32_t streams, std::size_t skew = 0)
       : words((quorvel_stream_bank_size(streams) + 7) / 8 + 16),
@@ -214,7 +214,7 @@ inline void binary64_values_are_rounded_once_or_refused() {
 }
 
 // The searched fixtures (generators/fixtures.py), one stream each, in every lane of every kind of
-// group (the widest lanes' masked first and last groups and their whole ones): random data almost
+// group (the widest lanes' whole ones and their masked last one): random data almost
 // never tells a fused multiply-add, the feedback terms in the other order or binary64 state from
 // the defined evaluation, and these short inputs do. Their expected bits are the model's.
 inline void fixtures_in_every_lane() {
