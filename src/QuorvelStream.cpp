@@ -729,8 +729,8 @@ template <bool kStore, bool kMasked, class In>
 }
 
 // Every stream: whole groups, then the last streams masked. Aligning the coefficients' loads first
-// (a masked group of the streams before a 64-byte boundary) measured no faster on AMD Zen 5, whose
-// loads that cross a cache line cost nothing here.
+// (a masked group of the streams before a 64-byte boundary) measured no faster on AMD Zen 5, where
+// loads that cross a cache line cost nothing measurable.
 template <bool kStore, class In>
 [[gnu::target("avx512f")]] std::int32_t bank_lanes_zmm(const Bank& b, std::int32_t n,
                                                        const In* input, float* output, float* x0s,
