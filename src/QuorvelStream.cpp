@@ -378,12 +378,15 @@ struct BankHeader {
   std::int64_t count;
   std::int32_t streams;
   std::int32_t stride;
-  // Four streams to a 256-bit register: the CPU has AVX2, asked once when the bank is made, as
-  // asking costs microseconds under a hypervisor. So a bank's memory is its process's, as a
+  // The lanes the CPU has, asked once when the bank is made, as asking costs microseconds under a
+  // hypervisor: kXmm, kYmm (AVX2) or kZmm (AVX-512F). So a bank's memory is its process's, as a
   // stream's bytes are its build's.
   std::int32_t wide;
 };
 static_assert(sizeof(BankHeader) <= kHeader);
+
+// Streams to a register: two to a 128-bit one, four to a 256-bit one, eight to a 512-bit one.
+enum BankWidth : std::int32_t { kXmm = 0, kYmm = 1, kZmm = 2 };
 
 struct Bank {
   BankHeader header;
@@ -446,12 +449,20 @@ int check_memory(const void* memory, std::size_t size, std::int32_t streams) {
 // they raise no floating-point flag of their own.
 Bank new_bank(void* memory, std::int32_t streams, std::int64_t count) {
   std::memset(memory, 0, static_cast<std::size_t>(bank_bytes(streams)));  // bank_fits() held
-  bool wide = has_avx2();
+  std::int32_t wide = kXmm;
+#if defined(QUORVEL_WIDE)
+  const CpuVectors cpu = cpu_vectors();
+  wide = cpu.avx512 ? kZmm : cpu.avx2 ? kYmm : kXmm;
+#endif
 #if defined(QUORVEL_SPECULATION_HOOKS)
-  wide = detail::hooks::bank_wide(wide) && wide;
+  constexpr std::int32_t kStreamsTo[] = {2, 4, 8};
+  const std::int32_t asked = detail::hooks::bank_width(kStreamsTo[wide]);
+  while (wide > kXmm && kStreamsTo[wide] > asked) {
+    --wide;
+  }
 #endif
   const BankHeader header{kBankMagic, count, streams, static_cast<std::int32_t>(stride_of(streams)),
-                          wide ? 1 : 0};
+                          wide};
   std::memcpy(memory, &header, sizeof header);
   Bank b = open_bank(memory);
   const Coefficients pad = coefficients(1);
@@ -628,6 +639,114 @@ template <bool kStore, class In>
   }
   return i;
 }
+
+// And eight to a 512-bit register, for CPUs with AVX-512F. The conversions and the narrowing cast
+// in their zero-masking forms under a full mask: the same instructions, while GCC 12's plain
+// forms take an "undefined" register that -Wmaybe-uninitialized reports.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d widened_zmm(__m256 v) {
+  return _mm512_maskz_cvtps_pd(0xFF, v);
+}
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m256 narrowed_zmm(__m512d v) {
+  return _mm512_maskz_cvtpd_ps(0xFF, v);
+}
+
+// A group's loads and stores, of all its lanes or, kMasked, of those of mask alone: every other
+// lane is neither read nor written (masked loads do not fault) and is zero, which raises no
+// floating-point flag.
+template <bool kMasked>
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m256 floats_zmm(const float* p,
+                                                                        __mmask8 mask) {
+  if constexpr (kMasked) {
+    const __m512d v = _mm512_castps_pd(_mm512_maskz_loadu_ps(mask, p));
+    return _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(0xFF, v, 0));
+  } else {
+    return _mm256_loadu_ps(p);
+  }
+}
+template <bool kMasked>
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512d doubles_zmm(const double* p,
+                                                                          __mmask8 mask) {
+  if constexpr (kMasked) {
+    return _mm512_maskz_loadu_pd(mask, p);
+  } else {
+    return _mm512_loadu_pd(p);
+  }
+}
+template <bool kMasked>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void store_zmm(float* p, __mmask8 mask,
+                                                                     __m256 v) {
+  if constexpr (kMasked) {
+    _mm512_mask_storeu_ps(p, mask, _mm512_castps256_ps512(v));
+  } else {
+    _mm256_storeu_ps(p, v);
+  }
+}
+
+// A bank step's arrays, in a local: through the Bank the compiler reloads every pointer after each
+// store, as a store to a float might change one.
+template <class In>
+struct StepArrays {
+  const double* half_gain;
+  const double* feedback1;
+  const double* feedback2;
+  const In* input;
+  const float* x1s;
+  const float* y1s;
+  const float* y2s;
+  float* x0s;
+  float* y0s;
+  float* output;
+};
+
+// The group of streams [i, i + 8), or of its lanes in mask.
+template <bool kStore, bool kMasked, class In>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void bank_group_zmm(const StepArrays<In>& a,
+                                                                          std::int32_t i,
+                                                                          __mmask8 mask) {
+  __m256 x;
+  if constexpr (std::is_same_v<In, double>) {
+    x = narrowed_zmm(doubles_zmm<kMasked>(a.input + i, mask));
+  } else {
+    x = floats_zmm<kMasked>(a.input + i, mask);
+  }
+  const __m512d x1 = widened_zmm(floats_zmm<kMasked>(a.x1s + i, mask));
+  const __m512d y1 = widened_zmm(floats_zmm<kMasked>(a.y1s + i, mask));
+  const __m512d y2 = widened_zmm(floats_zmm<kMasked>(a.y2s + i, mask));
+  __m512d s = _mm512_add_pd(widened_zmm(x), x1);
+  s = _mm512_mul_pd(s, doubles_zmm<kMasked>(a.half_gain + i, mask));
+  __m512d t = _mm512_mul_pd(doubles_zmm<kMasked>(a.feedback1 + i, mask), y1);
+  __asm__("" : "+v"(t));  // a rounded product, never fused with the add
+  s = _mm512_add_pd(s, t);
+  t = _mm512_mul_pd(doubles_zmm<kMasked>(a.feedback2 + i, mask), y2);
+  __asm__("" : "+v"(t));
+  s = _mm512_add_pd(s, t);
+  const __m256 y = narrowed_zmm(s);
+  if constexpr (kStore) {
+    store_zmm<kMasked>(a.x0s + i, mask, x);
+    store_zmm<kMasked>(a.y0s + i, mask, y);
+  }
+  store_zmm<kMasked>(a.output + i, mask, y);
+}
+
+// Every stream: whole groups, then the last streams masked. Aligning the coefficients' loads first
+// (a masked group of the streams before a 64-byte boundary) measured no faster on AMD Zen 5, where
+// loads that cross a cache line cost nothing measurable.
+template <bool kStore, class In>
+[[gnu::target("avx512f")]] std::int32_t bank_lanes_zmm(const Bank& b, std::int32_t n,
+                                                       const In* input, float* output, float* x0s,
+                                                       float* y0s, const float* x1s,
+                                                       const float* y1s, const float* y2s) {
+  const StepArrays<In> a{b.half_gain, b.feedback1, b.feedback2, input, x1s,
+                         y1s,         y2s,         x0s,         y0s,   output};
+  std::int32_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    bank_group_zmm<kStore, false>(a, i, 0xFF);
+  }
+  if (i < n) {
+    bank_group_zmm<kStore, true>(a, i, static_cast<__mmask8>((1U << (n - i)) - 1));
+  }
+  return n;
+}
 #endif
 
 // Whether the lanes may run: the inputs and outputs one array, or sharing no byte. A lane reads
@@ -669,7 +788,9 @@ void bank_step(const Bank& b, std::int64_t e, const In* input, float* output) {
   std::int32_t i = 0;
   if (lanes_may_run(input, output, n)) {
 #if defined(QUORVEL_WIDE)
-    if (b.header.wide != 0) {
+    if (b.header.wide == kZmm) {
+      i = bank_lanes_zmm<kStore>(b, n, input, output, x0s, y0s, x1s, y1s, y2s);
+    } else if (b.header.wide == kYmm) {
       i = bank_lanes_wide<kStore>(b, n, input, output, x0s, y0s, x1s, y1s, y2s);
     } else
 #endif
@@ -754,6 +875,37 @@ constexpr std::int32_t kInfinityHigh = 0x7FF00000;
   }
   return any_beyond_serial(input, i, n);
 }
+
+// Sixteen at a time on the whole magnitudes: AVX-512F compares unsigned 64-bit integers, so the
+// test is the exact one. Each value's distance past the first beyond, as an unsigned number, goes
+// into the least of its lane (the minimum in its zero-masking form: GCC 12's plain one takes an
+// "undefined" register that -Wmaybe-uninitialized reports), and one comparison at the end tells
+// whether any was below the span; the last values are masked rather than left to the serial loop.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512i distance_zmm(__m512i bits) {
+  const __m512i magnitude = _mm512_set1_epi64(static_cast<long long>(kMagnitude));
+  const __m512i first = _mm512_set1_epi64(static_cast<long long>(kFirstBeyond));
+  return _mm512_sub_epi64(_mm512_and_si512(bits, magnitude), first);
+}
+
+[[gnu::target("avx512f")]] bool any_beyond_zmm(const double* input, std::int32_t n) {
+  __m512i least = _mm512_set1_epi64(-1);
+  __m512i least_odd = least;  // of the second eight: two chains of minima, not one
+  std::int32_t i = 0;
+  for (; n - i >= 16; i += 16) {
+    least = _mm512_maskz_min_epu64(0xFF, least, distance_zmm(_mm512_loadu_si512(input + i)));
+    least_odd =
+        _mm512_maskz_min_epu64(0xFF, least_odd, distance_zmm(_mm512_loadu_si512(input + i + 8)));
+  }
+  for (; i < n; i += 8) {
+    const auto lanes = static_cast<__mmask8>(n - i >= 8 ? 0xFF : (1U << (n - i)) - 1);
+    // A masked-off lane loads 0, whose distance is beyond every span.
+    least = _mm512_maskz_min_epu64(0xFF, least,
+                                   distance_zmm(_mm512_maskz_loadu_epi64(lanes, input + i)));
+  }
+  least = _mm512_maskz_min_epu64(0xFF, least, least_odd);
+  return _mm512_cmplt_epu64_mask(least, _mm512_set1_epi64(static_cast<long long>(kBeyondSpan))) !=
+         0;
+}
 #endif
 
 [[gnu::noinline]] int bank_push_double(quorvel_stream_bank* memory, const double* input,
@@ -761,8 +913,9 @@ constexpr std::int32_t kInfinityHigh = 0x7FF00000;
   Bank b = open_bank(memory);
   const std::int32_t n = b.header.streams;
 #if defined(QUORVEL_WIDE)
-  const bool beyond =
-      b.header.wide != 0 ? any_beyond_wide(input, n) : any_beyond_serial(input, 0, n);
+  const bool beyond = b.header.wide == kZmm   ? any_beyond_zmm(input, n)
+                      : b.header.wide == kYmm ? any_beyond_wide(input, n)
+                                              : any_beyond_serial(input, 0, n);
 #else
   const bool beyond = any_beyond_serial(input, 0, n);
 #endif

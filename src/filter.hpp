@@ -161,16 +161,6 @@ inline CpuVectors cpu_vectors() {
   return cpu;
 }
 
-// Whether the AVX2 intrinsics' paths run (the stream banks' too, QuorvelStream.cpp); never on
-// 32-bit x86, whose wide chains are asm alone.
-inline bool has_avx2() {
-#if defined(QUORVEL_WIDE)
-  return cpu_vectors().avx2;
-#else
-  return false;
-#endif
-}
-
 // What a plan asks for, narrowed to what the CPU has: a test's hook may ask for any back end.
 inline void clamp_to_cpu(detail::Plan& plan) {
   const CpuVectors cpu = plan.wide ? cpu_vectors() : CpuVectors{};

@@ -29,8 +29,9 @@ Plan plan(std::int32_t period, std::int32_t count, Plan chosen);
 // A repair of the segment [begin, end) that rewrote [begin, stop); coincided tells whether the
 // serial state met the chain's there (stop == begin: it already did on entry).
 void repaired(std::int32_t begin, std::int32_t stop, std::int32_t end, bool coincided);
-// Whether a bank runs four streams to a 256-bit register; chosen is what the CPU allows.
-bool bank_wide(bool chosen);
+// The streams a bank runs to a register (2, 4 or 8) instead of chosen, the most the CPU allows:
+// a wider answer is narrowed to chosen.
+std::int32_t bank_width(std::int32_t chosen);
 }  // namespace hooks
 #endif
 

@@ -194,6 +194,15 @@ MUTANTS = {
                                "(feedback1 + i), _mm256_cvtps_pd(_mm_loadu_ps(y2s + i))"),
                               ("(feedback2 + i), _mm256_cvtps_pd(_mm_loadu_ps(y2s + i))",
                                "(feedback2 + i), _mm256_cvtps_pd(_mm_loadu_ps(y1s + i))")],
+    # The bank's 512-bit lanes: the feedback1 product fused into its add (the searched fixtures,
+    # which the stream test runs through a bank, tell it apart) and the feedback terms swapped.
+    "bank_fused_widest": [("  __m512d t = _mm512_mul_pd(doubles_zmm<kMasked>(a.feedback1 + i, mask), y1);\n"
+                           "  __asm__(\"\" : \"+v\"(t));  // a rounded product, never fused with the add\n"
+                           "  s = _mm512_add_pd(s, t);\n",
+                           "  s = _mm512_fmadd_pd(doubles_zmm<kMasked>(a.feedback1 + i, mask), y1, s);\n"
+                           "  __m512d t;\n")],
+    "bank_feedback_swapped_widest": [("(a.feedback1 + i, mask), y1)", "(a.feedback1 + i, mask), y2)"),
+                                     ("(a.feedback2 + i, mask), y2)", "(a.feedback2 + i, mask), y1)")],
     "push_one_steps_copies": [("  if (count >= 2) [[likely]] {\n    y = step(",
                                "  if (count >= 0) [[likely]] {\n    y = step(")],
     "coincidence_by_value": [("return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);",
@@ -206,11 +215,13 @@ MUTANTS = {
 # A flag written "!flag" must be absent: where the CPU has AVX-512F the library runs its AVX-512
 # chains at the searched fixtures' period and count, and its AVX2 ones only at periods the fixtures
 # do not have, so a fault in the AVX2 arithmetic shows there only in the forced test (which builds
-# the filter's source itself, not the faulty library).
+# the filter's source itself, not the faulty library). A bank runs its AVX-512 lanes where the CPU
+# has AVX-512F, and so its AVX2 ones only where it has not.
 NEEDS_CPU_FLAG = {"restore_standard_bits_only": ("misalignsse",),
                   "chains_fused_wide": ("avx2", "!avx512f"),
-                  "bank_feedback_swapped": ("avx2",), "chains_fused_widest": ("avx512f",),
-                  "chains_steps_swapped_widest": ("avx512f",)}
+                  "bank_feedback_swapped": ("avx2", "!avx512f"), "chains_fused_widest": ("avx512f",),
+                  "chains_steps_swapped_widest": ("avx512f",), "bank_fused_widest": ("avx512f",),
+                  "bank_feedback_swapped_widest": ("avx512f",)}
 
 
 def cpu_flags():

@@ -368,60 +368,11 @@ TEST(Image, ForeignNewerAndUnreachableAreRefusedAsSuch) {
 
 TEST(Bank, EachStreamGivesItsOwnBits) { quorvel::stream_test::each_stream_gives_its_own_bits(); }
 
-// binary64 in: each value rounded to the nearest binary32 first, so the same as pushing the
-// rounded values; a finite value beyond binary32's range refused with nothing pushed, the largest
-// that still rounds to a finite value, an infinity, NaN and an underflow taken.
+TEST(Bank, FixturesInEveryLane) { quorvel::stream_test::fixtures_in_every_lane(); }
+
+// binary64 in: each value rounded to the nearest binary32 first, or refused with nothing pushed.
 TEST(Bank, Binary64ValuesAreRoundedOnceOrRefused) {
-  const std::int32_t n = 1101;  // not a whole number of lanes: the last stream is on its own
-  std::vector<std::int32_t> periods(static_cast<std::size_t>(n));
-  for (std::int32_t i = 0; i < n; ++i) {
-    periods[static_cast<std::size_t>(i)] = 3 + i % 50;
-  }
-  BankMemory wide(n);
-  BankMemory narrow(n);
-  ASSERT_EQ(quorvel_stream_bank_init(wide.memory(), wide.size, n, periods.data()),
-            QUORVEL_STREAM_OK);
-  ASSERT_EQ(quorvel_stream_bank_init(narrow.memory(), narrow.size, n, periods.data()),
-            QUORVEL_STREAM_OK);
-  Xorshift32 g(77);
-  const double below_the_tie = 0x1.fffffefffffffp+127;  // rounds to the largest binary32
-  for (int tick = 0; tick < 6; ++tick) {
-    std::vector<double> values(static_cast<std::size_t>(n));
-    for (double& v : values) {
-      v = 100.0 + static_cast<double>(g.next() % 100000U) * 1e-7;  // between binary32 values
-    }
-    values[3] = below_the_tie;
-    values[4] = -std::numeric_limits<double>::infinity();
-    values[5] = std::numeric_limits<double>::quiet_NaN();
-    values[6] = 1e-50;
-    std::vector<float> rounded(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      rounded[i] = static_cast<float>(values[i]);
-    }
-    std::vector<float> from_double(values.size());
-    std::vector<float> from_float(values.size());
-    ASSERT_EQ(quorvel_stream_bank_push_double(wide.bank(), values.data(), from_double.data()),
-              QUORVEL_STREAM_OK);
-    quorvel_stream_bank_push(narrow.bank(), rounded.data(), from_float.data());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      ASSERT_TRUE(bits(from_double[i]) == bits(from_float[i]) ||
-                  (from_double[i] != from_double[i] && from_float[i] != from_float[i]))
-          << "tick " << tick << ", stream " << i;
-    }
-  }
-  const std::vector<std::uint64_t> before = wide.words;
-  for (const double beyond : {0x1.ffffffp+127, -0x1.ffffffp+127, 1e300}) {
-    for (const std::size_t at : {std::size_t{0}, std::size_t{6}, static_cast<std::size_t>(n) - 1}) {
-      std::vector<double> values(static_cast<std::size_t>(n), 1.0);
-      values[at] = beyond;
-      std::vector<float> out(values.size(), -2.0F);
-      EXPECT_EQ(quorvel_stream_bank_push_double(wide.bank(), values.data(), out.data()),
-                QUORVEL_STREAM_RANGE)
-          << beyond;
-      EXPECT_EQ(wide.words, before) << "a refused push changed the bank";
-      EXPECT_EQ(bits(out[0]), bits(-2.0F)) << "a refused push wrote outputs";
-    }
-  }
+  quorvel::stream_test::binary64_values_are_rounded_once_or_refused();
 }
 
 TEST(Bank, FromStreamsAndItsRefusals) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "bank_check.hpp"
@@ -17,6 +19,9 @@ struct Forced {
   bool on = false;
   bool wide = false;  // granted only where the CPU has the wider registers
   std::int32_t warmup = 0;
+  // Streams to a register a bank runs, and the most the CPU allowed at the last bank made.
+  std::int32_t bank_width = 2;
+  std::int32_t bank_widest = 0;
 };
 Forced forced;
 int repairs = 0;
@@ -28,7 +33,10 @@ Plan plan(std::int32_t, std::int32_t, Plan chosen) {
   return forced.on ? Plan{true, forced.wide, forced.warmup} : chosen;
 }
 void repaired(std::int32_t, std::int32_t, std::int32_t, bool) { ++repairs; }
-bool bank_wide(bool chosen) { return chosen && forced.wide; }
+std::int32_t bank_width(std::int32_t chosen) {
+  forced.bank_widest = chosen;
+  return forced.bank_width;
+}
 }  // namespace quorvel::detail::hooks
 
 namespace {
@@ -83,22 +91,40 @@ TEST(ForcedStreamChains, EveryPushLengthAfterEveryPrefix) {
   }
 }
 
-// A bank's streams, in both register widths (the wider only where the CPU has AVX2, which a bank
-// asks when it is made).
-TEST(ForcedBankWidth, EachStreamGivesItsOwnBitsInBothWidths) {
-  for (const bool wide : {false, true}) {
-    SCOPED_TRACE(wide ? "four streams to a register" : "two streams to a register");
-    forced.wide = wide;
-    quorvel::stream_test::each_stream_gives_its_own_bits();
+// A bank's streams in each register width the CPU has, which a bank asks when it is made: SSE2's,
+// AVX2's and AVX-512F's, two, four and eight streams to a register.
+struct Width {
+  std::int32_t streams;
+  const char* lanes;
+};
+
+void PrintTo(const Width& width, std::ostream* os) { *os << width.streams << " streams"; }
+
+class ForcedBankWidth : public testing::TestWithParam<Width> {
+ protected:
+  void TearDown() override { forced.bank_width = 2; }
+};
+
+TEST_P(ForcedBankWidth, EachStreamGivesItsOwnBits) {
+  // A bank of one stream tells what the CPU allows.
+  quorvel::stream_test::BankMemory probe(1);
+  const std::int32_t period = 9;
+  forced.bank_width = GetParam().streams;
+  ASSERT_EQ(quorvel_stream_bank_init(probe.memory(), probe.size, 1, &period), QUORVEL_STREAM_OK);
+  if (forced.bank_widest < GetParam().streams) {
+    GTEST_SKIP() << "this CPU (or its OS) has no " << GetParam().lanes << ": a bank runs at most "
+                 << forced.bank_widest << " streams to a register here";
   }
-  forced.wide = false;
-#if defined(__x86_64__) && !defined(_WIN32)
-  if (!__builtin_cpu_supports("avx2")) {
-    GTEST_SKIP() << "no AVX2 on this CPU: only the 128-bit lanes ran";
-  }
-#else
-  GTEST_SKIP() << "no 256-bit lanes on this platform: only the 128-bit ones ran";
-#endif
+  quorvel::stream_test::each_stream_gives_its_own_bits();
+  quorvel::stream_test::fixtures_in_every_lane();
+  quorvel::stream_test::binary64_values_are_rounded_once_or_refused();
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, ForcedBankWidth,
+                         testing::Values(Width{2, "128-bit lanes"}, Width{4, "AVX2"},
+                                         Width{8, "AVX-512F"}),
+                         [](const testing::TestParamInfo<Width>& width) {
+                           return "StreamsToARegister" + std::to_string(width.param.streams);
+                         });
 
 }  // namespace
