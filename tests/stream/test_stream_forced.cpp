@@ -28,6 +28,7 @@ Plan plan(std::int32_t, std::int32_t, Plan chosen) {
   return forced.on ? Plan{true, forced.wide, forced.warmup} : chosen;
 }
 void repaired(std::int32_t, std::int32_t, std::int32_t, bool) { ++repairs; }
+void streamed(std::int32_t) {}
 bool bank_wide(bool chosen) { return chosen && forced.wide; }
 }  // namespace quorvel::detail::hooks
 
