@@ -109,7 +109,7 @@ TEST(LongSeries, LongerThanTheCachesSameBitsAsSerial) {
   for (const std::vector<float>& input : inputs) {
     for (const std::int32_t period : {20, 150}) {
       const auto want = serial(input, period, count);
-      for (const std::size_t offset : {0, 7}) {
+      for (const std::size_t offset : {std::size_t{0}, std::size_t{7}}) {
         SCOPED_TRACE("period " + std::to_string(period) + ", output " + std::to_string(offset) +
                      " floats on");
         std::vector<float> storage(input.size() + offset, std::numeric_limits<float>::quiet_NaN());
