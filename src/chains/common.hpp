@@ -95,6 +95,13 @@ inline constexpr bool kHasStaged = requires(const ChainCoefficients<Chains>& c,
   Chains::fence();
 };
 
+// A back end's kStreamedRegisters, or 0 if it has none.
+template <class Chains>
+inline constexpr std::int32_t kStreamedRegisters = 0;
+template <class Chains>
+requires kHasStaged<Chains>
+inline constexpr std::int32_t kStreamedRegisters<Chains> = Chains::kStreamedRegisters;
+
 #if defined(__x86_64__)
 // The input and the output lines kPrefetchAhead elements after p, whose output is out bytes on.
 // Asked by address, not through a pointer: near the series' end the address may lie past it, and a

@@ -21,10 +21,13 @@ void filter_speculative(const Coefficients& c, const float* input, std::int32_t 
   constexpr std::int32_t kWidth = Chains::kWidth;
   constexpr std::int32_t kChains = kWidth * kRegisters;
   std::int32_t segment = (count - 2 - warmup) / kChains;
-  // Every chain's line starts at the same step only if the segments are whole lines long; a float
-  // array a caller passes is 4-byte aligned, but nothing promises it.
-  streamed = kHasStaged<Chains> && streamed && segment >= kLine &&
-             reinterpret_cast<std::uintptr_t>(output) % sizeof(float) == 0;
+  // Only where the streamed registers are a third of the chains or fewer: more of them cost one
+  // thread alone more than the reads they spare (docs/bench.md; the long periods' plans of one or
+  // two AVX2 registers ran 1.25 times as long at 10^7 elements). Every chain's line starts at the
+  // same step only if the segments are whole lines long; a float array a caller passes is 4-byte
+  // aligned, but nothing promises it.
+  streamed = kHasStaged<Chains> && streamed && kRegisters >= 3 * kStreamedRegisters<Chains> &&
+             segment >= kLine && reinterpret_cast<std::uintptr_t>(output) % sizeof(float) == 0;
   if (streamed) {
     segment -= segment % kLine;
   }

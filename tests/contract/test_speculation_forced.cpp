@@ -243,8 +243,8 @@ TEST_P(ForcedSpeculation, SearchedFixturesThroughTheChains) {
 // Long series write some chains' outputs a whole line at a time past the caches, after a head
 // that runs up to the first line and before a rest after the last, which depend on where the
 // output lies: so every offset of the output from a line, at segments of none to a few whole
-// lines, and every number of registers of chains (of which the first go past the caches: one
-// register alone does, several mix both kinds of store in one loop). A repair rewrites what a
+// lines, and every number of registers of chains (where the first is a third of them or less it
+// goes past the caches and the others store as before, in one loop). A repair rewrites what a
 // chain stored until it meets the true run, which would hide a store gone astray; so at period 5
 // warm-ups of 40 and 47 steps leave every chain exact on entry, whose stores then stand as they
 // are, and short ones at period 30 (with specials) leave repairs that read the lines back. Every
