@@ -29,7 +29,13 @@ void filter_speculative(const Coefficients& c, const float* input, std::int32_t 
   streamed = kHasStaged<Chains> && streamed && kRegisters >= 3 * kStreamedRegisters<Chains> &&
              segment >= kLine && reinterpret_cast<std::uintptr_t>(output) % sizeof(float) == 0;
   if (streamed) {
+    // An odd number of lines: the chains' lines, a segment apart, then fall in different sets of
+    // the caches. An even one can make them all a multiple of 2 KB apart, which at period 500 and
+    // 10^7 elements (413,184 steps) ran 1.5 to 1.9 times as long.
     segment -= segment % kLine;
+    if (segment / kLine % 2 == 0) {
+      segment -= kLine;
+    }
   }
   // Chain k runs elements 2 + k * segment + t for t in [0, warmup + segment): chain 0 from the true
   // state, writing throughout; the others from a guess (the inputs), writing from t = warmup on.
