@@ -22,8 +22,9 @@ void filter_speculative(const Coefficients& c, const float* input, std::int32_t 
   constexpr std::int32_t kChains = kWidth * kRegisters;
   std::int32_t segment = (count - 2 - warmup) / kChains;
   // Only where the streamed registers are a third of the chains or fewer: more of them cost one
-  // thread alone more than the reads they spare (docs/bench.md; the long periods' plans of one or
-  // two AVX2 registers ran 1.25 times as long at 10^7 elements). Every chain's line starts at the
+  // thread alone more than the reads they spare (at 10^7 elements, two of AVX-512's three
+  // registers streamed ran 1.16 to 1.25 times as long, all three 1.24 to 1.27; docs/bench.md), so
+  // not the long periods' plans of one or two AVX2 registers. Every chain's line starts at the
   // same step only if the segments are whole lines long; a float array a caller passes is 4-byte
   // aligned, but nothing promises it.
   streamed = kHasStaged<Chains> && streamed && kRegisters >= 3 * kStreamedRegisters<Chains> &&
