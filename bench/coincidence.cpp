@@ -55,6 +55,7 @@ void repaired(std::int32_t begin, std::int32_t stop, std::int32_t, bool coincide
     ++never;
   }
 }
+void streamed(std::int32_t) {}
 }  // namespace quorvel::detail::hooks
 
 namespace {

@@ -127,6 +127,17 @@ inline constexpr std::int32_t kWideChains = kWideWidth * kWideRegisters;
 // Asking the CPU costs microseconds under a hypervisor, and a library without writable data
 // cannot keep the answer, so only series this long ask.
 inline constexpr std::int32_t kWideMinCount = 1 << 19;
+#if defined(QUORVEL_WIDE)
+// From this count on some of the wide chains write their outputs past the caches, a whole line at
+// a time (chains/loop.hpp's run_chains_streamed): an output this long (16 MB) does not stay in the
+// caches for the caller anyway, and a store to a line the core does not hold reads it first.
+// Shorter outputs stay in the caches, where the caller reads them back.
+inline constexpr bool kStreams = true;
+inline constexpr std::int32_t kStreamMinCount = 1 << 22;
+#else
+inline constexpr bool kStreams = false;
+inline constexpr std::int32_t kStreamMinCount = 0;
+#endif
 
 // What the CPU and its OS give the wide chains: AVX2 with the ymm registers saved, and AVX-512F
 // with the opmask and all 32 zmm registers saved too. Both from one question: two CPUID
@@ -166,6 +177,7 @@ inline void clamp_to_cpu(detail::Plan& plan) {
   const CpuVectors cpu = plan.wide ? cpu_vectors() : CpuVectors{};
   plan.wide = plan.wide && kWideChains > 0 && cpu.avx2;
   plan.zmm = plan.zmm && plan.wide && kWidestChains > 0 && cpu.avx512;
+  plan.streamed = plan.streamed && kStreams && plan.wide;
 }
 
 inline std::int32_t chains_of(const detail::Plan& plan) {
@@ -320,6 +332,7 @@ inline detail::Plan library_plan(std::int32_t period, std::int32_t count) {
     }
     plan = best.plan;
   }
+  plan.streamed = kStreams && plan.speculate && plan.wide && count >= kStreamMinCount;
   return plan;
 }
 
@@ -456,20 +469,20 @@ inline void run_chains(const Coefficients& c, const float* input, std::int32_t s
   }
 #if defined(QUORVEL_WIDE)
   if (plan.zmm) {
-    widest::filter_speculative<WidestChains>(c, input, count, plan.warmup, output);
+    widest::filter_speculative<WidestChains>(c, input, count, plan.warmup, output, plan.streamed);
     return true;
   }
 #endif
 #if defined(QUORVEL_WIDE) || defined(QUORVEL_WIDE_I386)
   if (plan.wide) {
     wide::filter_speculative_on<WideChains, kFewestWideRegisters>(
-        plan.registers, c, input, count, plan.warmup, output,
+        plan.registers, c, input, count, plan.warmup, output, plan.streamed,
         std::make_index_sequence<kWideRegisters - kFewestWideRegisters + 1>{});
     return true;
   }
 #endif
   narrow::filter_speculative_on<Chains, kFewestRegisters>(
-      plan.registers, c, input, count, plan.warmup, output,
+      plan.registers, c, input, count, plan.warmup, output, false,
       std::make_index_sequence<Chains::kRegisters - kFewestRegisters + 1>{});
   return true;
 }

@@ -19,6 +19,9 @@ struct Plan {
   // Registers of chains, from 1 to the back end's: fewer make fewer and longer segments, which pay
   // at long periods, where each boundary costs a long repair. By default all the back end has.
   std::int32_t registers = std::numeric_limits<std::int32_t>::max();
+  // Some registers of chains write their segments' outputs a whole line at a time past the
+  // caches, for a series too long for them (the wide chains of x86-64 only).
+  bool streamed = false;
 };
 
 #if defined(QUORVEL_SPECULATION_HOOKS)
@@ -29,6 +32,8 @@ Plan plan(std::int32_t period, std::int32_t count, Plan chosen);
 // A repair of the segment [begin, end) that rewrote [begin, stop); coincided tells whether the
 // serial state met the chain's there (stop == begin: it already did on entry).
 void repaired(std::int32_t begin, std::int32_t stop, std::int32_t end, bool coincided);
+// Chains that wrote the whole lines of lines steps of their segments past the caches.
+void streamed(std::int32_t lines);
 // The streams a bank runs to a register (2, 4 or 8) instead of chosen, the most the CPU allows:
 // a wider answer is narrowed to chosen.
 std::int32_t bank_width(std::int32_t chosen);

@@ -83,6 +83,15 @@ namespace {
   "vunpckhps %x[a], %x[t], %x[t]\n\t"      \
   "vmovlps %x[t], (%[q],%[segment],8)\n\t" \
   "vmovhps %x[t], (%[q],%[three_segments],4)"
+// The same outputs gathered a line a lane (64 bytes apart) from stage, for stream_line to write
+// out whole.
+#define QUORVEL_AVX2_PAIR_STAGE       \
+  "vunpcklps %x[a], %x[t], %x[b]\n\t" \
+  "vmovlps %x[b], (%[stage])\n\t"     \
+  "vmovhps %x[b], 64(%[stage])\n\t"   \
+  "vunpckhps %x[a], %x[t], %x[t]\n\t" \
+  "vmovlps %x[t], 128(%[stage])\n\t"  \
+  "vmovhps %x[t], 192(%[stage])"
 #define QUORVEL_AVX2_PAIR_INPUTS                                                                \
   [p] "r"(p), [segment] "r"(at.lane[1]), [three_segments] "r"(at.lane[3]),                      \
       [half_gain] "m"(c.half_gain), [feedback1] "m"(c.feedback1), [feedback2] "m"(c.feedback2), \
@@ -94,6 +103,9 @@ struct Avx2 {
   using Register = __m256d;
   static constexpr std::int32_t kWidth = 4;
   static constexpr std::int32_t kRegisters = 4;
+  // Registers of chains whose outputs go past the caches on a series longer than them (loop.hpp's
+  // run_chains_streamed), the same share as the AVX-512 chains'.
+  static constexpr std::int32_t kStreamedRegisters = 1;
 
   [[gnu::target("avx2"), gnu::always_inline]] static Register splat(double v) {
     return _mm256_set1_pd(v);
@@ -142,6 +154,31 @@ struct Avx2 {
     prefetch_ahead(p, out);
   }
 
+  [[gnu::target("avx2"), gnu::always_inline]] static void prefetch_input(const float* p) {
+    prefetch_input_ahead(p);
+  }
+
+  // pair<Stores::kAll>'s two steps, lane j's two outputs at stage[j * kLine] in block.
+  [[gnu::target("avx2"), gnu::always_inline]] static void staged_pair(
+      const ChainCoefficients<Avx2>& c, const ChainAddresses<kWidth>& at, const float* p,
+      Register& x1, Register& y1, Register& y2, float* stage, float (&block)[kWidth * kLine]) {
+    Register a;
+    Register b;
+    Register t;
+    __asm__(QUORVEL_AVX2_PAIR QUORVEL_AVX2_PAIR_STAGE
+            : QUORVEL_AVX2_PAIR_OUTPUTS, [block] "+m"(block)
+            : QUORVEL_AVX2_PAIR_INPUTS, [stage] "r"(stage));
+  }
+
+  // Two 32-byte halves, one after the other, so that the line leaves as one.
+  [[gnu::target("avx2"), gnu::always_inline]] static void stream_line(float* to,
+                                                                      const float* line) {
+    _mm256_stream_ps(to, _mm256_load_ps(line));
+    _mm256_stream_ps(to + 8, _mm256_load_ps(line + 8));
+  }
+
+  [[gnu::target("avx2"), gnu::always_inline]] static void fence() { _mm_sfence(); }
+
   // Two steps, reading at p and p + 1; x1, y1 and y2 are left as after the second.
   template <Stores kStores>
   [[gnu::target("avx2"), gnu::always_inline]] static void pair(const ChainCoefficients<Avx2>& c,
@@ -182,6 +219,7 @@ struct Avx2 {
 #undef QUORVEL_AVX2_PAIR
 #undef QUORVEL_AVX2_PAIR_STORE_FIRST
 #undef QUORVEL_AVX2_PAIR_STORE_ALL
+#undef QUORVEL_AVX2_PAIR_STAGE
 #undef QUORVEL_AVX2_PAIR_OUTPUTS
 #undef QUORVEL_AVX2_PAIR_INPUTS
 

@@ -88,6 +88,21 @@ namespace {
   "vmovhps %x[b], (%[q],%[segment],4)\n\t"              \
   "vmovlps %x[t], (%[q],%[segment],8)\n\t"              \
   "vmovhps %x[t], (%[q],%[three_segments],4)"
+// The same outputs gathered a line a lane (64 bytes apart) from stage, for stream_line to write
+// out whole.
+#define QUORVEL_AVX512_PAIR_STAGE     \
+  "vunpcklps %t[a], %t[t], %t[b]\n\t" \
+  "vunpckhps %t[a], %t[t], %t[t]\n\t" \
+  "vmovlps %x[b], (%[stage])\n\t"     \
+  "vmovhps %x[b], 64(%[stage])\n\t"   \
+  "vmovlps %x[t], 128(%[stage])\n\t"  \
+  "vmovhps %x[t], 192(%[stage])\n\t"  \
+  "vextractf128 $1, %t[b], %x[b]\n\t" \
+  "vextractf128 $1, %t[t], %x[t]\n\t" \
+  "vmovlps %x[b], 256(%[stage])\n\t"  \
+  "vmovhps %x[b], 320(%[stage])\n\t"  \
+  "vmovlps %x[t], 384(%[stage])\n\t"  \
+  "vmovhps %x[t], 448(%[stage])"
 // One step reading at p: the pairs before it, p - 1 and p, whose first element every chain has
 // (a chain's first step is past element 0) while the one after p may lie past the series. The
 // step's outputs, narrowed, are left in t.
@@ -121,6 +136,9 @@ struct Avx512 {
   using Register = __m512d;
   static constexpr std::int32_t kWidth = 8;
   static constexpr std::int32_t kRegisters = kRegisterCount;
+  // Registers of chains whose outputs go past the caches on a series longer than them (loop.hpp's
+  // run_chains_streamed, measured in docs/bench.md).
+  static constexpr std::int32_t kStreamedRegisters = 1;
 
   [[gnu::target("avx512f"), gnu::always_inline]] static Register splat(double v) {
     return _mm512_set1_pd(v);
@@ -176,6 +194,31 @@ struct Avx512 {
     prefetch_ahead(p, out);
   }
 
+  [[gnu::target("avx512f"), gnu::always_inline]] static void prefetch_input(const float* p) {
+    prefetch_input_ahead(p);
+  }
+
+  // pair<Stores::kAll>'s two steps, lane j's two outputs at stage[j * kLine] in block.
+  [[gnu::target("avx512f"), gnu::always_inline]] static void staged_pair(
+      const ChainCoefficients<Avx512>& c, const ChainAddresses<kWidth>& at, const float* p,
+      Register& x1, Register& y1, Register& y2, float* stage, float (&block)[kWidth * kLine]) {
+    Register a;
+    Register b;
+    Register t;
+    const float* q;
+    __asm__(QUORVEL_AVX512_PAIR QUORVEL_AVX512_PAIR_STAGE
+            : [x1] "+v"(x1), [y1] "+v"(y1), [y2] "+v"(y2),
+              QUORVEL_AVX512_SCRATCH, [block] "+m"(block)
+            : [p] "r"(p), [stage] "r"(stage), QUORVEL_AVX512_INPUTS);
+  }
+
+  [[gnu::target("avx512f"), gnu::always_inline]] static void stream_line(float* to,
+                                                                         const float* line) {
+    _mm512_stream_ps(to, _mm512_load_ps(line));
+  }
+
+  [[gnu::target("avx512f"), gnu::always_inline]] static void fence() { _mm_sfence(); }
+
   // Two steps, reading at p and p + 1; x1, y1 and y2 are left as after the second.
   template <Stores kStores>
   [[gnu::target("avx512f"), gnu::always_inline]] static void pair(
@@ -209,6 +252,7 @@ struct Avx512 {
 #undef QUORVEL_AVX512_PAIR
 #undef QUORVEL_AVX512_PAIR_STORE_FIRST
 #undef QUORVEL_AVX512_PAIR_STORE_ALL
+#undef QUORVEL_AVX512_PAIR_STAGE
 #undef QUORVEL_AVX512_STEP
 #undef QUORVEL_AVX512_STEP_STORE_FIRST
 #undef QUORVEL_AVX512_STEP_STORE_ALL

@@ -18,6 +18,15 @@
 //                             at once and deal them out by step, which loop.hpp then runs two
 //                             steps a turn, one step only for an odd count; with it
 //   prefetch(p, out)          the lines ahead of the input at p and its output out bytes on
+// and may supply, for series longer than the caches,
+//   kStreamedRegisters        registers of chains whose outputs go past the caches
+//   staged_pair(c, at, p, x1, y1, y2, stage, block)
+//                             pair<Stores::kAll>, but lane j's two outputs at stage[j * kLine],
+//                             within the register's block of kWidth lines, instead of the series
+//   stream_line(to, line)     the kLine floats at line (64-byte aligned) written whole at to,
+//                             64-byte aligned too, past the caches
+//   prefetch_input(p)         the input's line ahead of p, not the output's
+//   fence()                   orders the lines written past the caches before what follows
 // Private, as recursion.hpp.
 #pragma once
 
@@ -70,6 +79,29 @@ inline constexpr bool kHasPair = requires(const ChainCoefficients<Chains>& c,
   Chains::template pair<Stores::kAll>(c, at, p, r, r, r);
 };
 
+// A cache line of floats: the unit in which the chains' outputs may be written past the caches.
+inline constexpr std::int32_t kLine = 64 / sizeof(float);
+
+// Whether a back end supplies staged_pair() and what goes with it.
+template <class Chains>
+inline constexpr bool kHasStaged = requires(const ChainCoefficients<Chains>& c,
+                                            const ChainAddresses<Chains::kWidth>& at,
+                                            const float* p, typename Chains::Register& r,
+                                            float* stage, float (&block)[Chains::kWidth * kLine]) {
+  Chains::kStreamedRegisters;
+  Chains::staged_pair(c, at, p, r, r, r, stage, block);
+  Chains::stream_line(stage, stage);
+  Chains::prefetch_input(p);
+  Chains::fence();
+};
+
+// A back end's kStreamedRegisters, or 0 if it has none.
+template <class Chains>
+inline constexpr std::int32_t kStreamedRegisters = 0;
+template <class Chains>
+requires kHasStaged<Chains>
+inline constexpr std::int32_t kStreamedRegisters<Chains> = Chains::kStreamedRegisters;
+
 #if defined(__x86_64__)
 // The input and the output lines kPrefetchAhead elements after p, whose output is out bytes on.
 // Asked by address, not through a pointer: near the series' end the address may lie past it, and a
@@ -79,6 +111,13 @@ inline constexpr std::ptrdiff_t kPrefetchAhead = 128;
   const std::uintptr_t at =
       reinterpret_cast<std::uintptr_t>(p) + kPrefetchAhead * std::ptrdiff_t{sizeof(float)};
   __asm__ volatile("prefetcht0 (%0)\n\tprefetchw (%0,%1)" : : "r"(at), "r"(out));
+}
+// The input's line alone, where the output goes past the caches: a prefetch of its line would read
+// what the store is there to spare.
+[[gnu::always_inline]] inline void prefetch_input_ahead(const float* p) {
+  const std::uintptr_t at =
+      reinterpret_cast<std::uintptr_t>(p) + kPrefetchAhead * std::ptrdiff_t{sizeof(float)};
+  __asm__ volatile("prefetcht0 (%0)" : : "r"(at));
 }
 
 #endif

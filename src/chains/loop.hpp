@@ -75,3 +75,85 @@ template <class Chains, bool kWarmup, std::size_t... kRegister>
   run_chains<Chains, kWarmup>(c, input, segment, from, to, output, x1, y1, y2, registers,
                               std::make_index_sequence<Chains::kWidth>{});
 }
+
+// Two steps of one register of chains for run_chains_streamed: staged, its outputs gathered in
+// block for stream_line, or stored in the series as run_chains stores them.
+template <class Chains, bool kStaged>
+[[gnu::always_inline]] inline void streamed_pair(
+    const ChainCoefficients<Chains>& c, const ChainAddresses<Chains::kWidth>& at, const float* p,
+    std::ptrdiff_t lane, typename Chains::Register& x1, typename Chains::Register& y1,
+    typename Chains::Register& y2, float* stage, float (&block)[Chains::kWidth * kLine]) {
+  if constexpr (kStaged) {
+    // The input's line only: the output's would be read for nothing.
+    Chains::prefetch_input(p + lane);
+    Chains::staged_pair(c, at, p, x1, y1, y2, stage, block);
+  } else {
+    Chains::prefetch(p + lane, at.out[0]);
+    Chains::template pair<Stores::kAll>(c, at, p, x1, y1, y2);
+  }
+}
+
+// Steps [from, to) of every chain, writing every output as run_chains does after the warm-up, but
+// some of them past the caches. On a series longer than the caches each store to a line the core
+// does not hold reads the line first, so the chains moved half as many bytes again as a copy of
+// the series. Here the first Chains::kStreamedRegisters registers of chains gather each chain's
+// outputs in a line of its own in stage, and every kLine steps each of those lines goes out whole
+// with one non-temporal store, which reads nothing; the other registers store as run_chains does.
+// All of them streamed saved the most memory traffic but cost one thread alone more time than
+// the reads they saved (docs/bench.md). For back ends with staged_pair: segment and to - from are
+// whole lines, and output[2 + from] starts one, so every chain's does; the lines are ordered only
+// by the back end's fence(), which the caller runs.
+template <class Chains, std::size_t... kRegister, std::size_t... kLane>
+[[gnu::always_inline]] inline void run_chains_streamed(
+    const Coefficients& c, const float* input, std::int32_t segment, std::int32_t from,
+    std::int32_t to, float* output, typename Chains::Register* x1, typename Chains::Register* y1,
+    typename Chains::Register* y2, std::index_sequence<kRegister...> /*registers*/,
+    std::index_sequence<kLane...> /*lanes*/) {
+  using Register = typename Chains::Register;
+  constexpr std::int32_t kWidth = Chains::kWidth;
+  const ChainCoefficients<Chains> broadcast{Chains::splat(c.half_gain), Chains::splat(c.feedback1),
+                                            Chains::splat(c.feedback2)};
+  const auto out = static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(output) -
+                                               reinterpret_cast<std::uintptr_t>(input));
+  const std::ptrdiff_t bytes = static_cast<std::ptrdiff_t>(sizeof(float)) * segment;
+  const ChainAddresses<kWidth> at{input,
+                                  output,
+                                  {(std::ptrdiff_t{kLane} * segment)...},
+                                  {(out + std::ptrdiff_t{kLane} * bytes)...}};
+  constexpr std::size_t kCount = sizeof...(kRegister);
+  constexpr std::size_t kStreamed =
+      std::min(kCount, static_cast<std::size_t>(Chains::kStreamedRegisters));
+  const float* p[kCount] = {(input + 2 + from + kWidth * std::ptrdiff_t{kRegister} * segment)...};
+  Register xa[kCount] = {x1[kRegister]...};
+  Register ya[kCount] = {y1[kRegister]...};
+  Register yb[kCount] = {y2[kRegister]...};
+  alignas(64) float stage[kStreamed][kWidth * kLine];
+  for (std::int32_t t = from; t < to; t += kLine) {
+    for (std::int32_t u = 0; u < kLine / 2; ++u) {
+      // As run_chains asks for the lines ahead.
+      const std::ptrdiff_t lane = at.lane[static_cast<std::size_t>(u) % kWidth];
+      (streamed_pair<Chains, (kRegister < kStreamed)>(
+           broadcast, at, p[kRegister], lane, xa[kRegister], ya[kRegister], yb[kRegister],
+           &stage[std::min(kRegister, kStreamed - 1)][2 * u],
+           stage[std::min(kRegister, kStreamed - 1)]),
+       ...);
+      ((p[kRegister] += 2), ...);
+    }
+    // Chain k's line, at its place in the series.
+    for (std::size_t k = 0; k < kStreamed * kWidth; ++k) {
+      Chains::stream_line(output + 2 + t + static_cast<std::ptrdiff_t>(k) * segment,
+                          &stage[k / kWidth][k % kWidth * kLine]);
+    }
+  }
+  ((x1[kRegister] = xa[kRegister], y1[kRegister] = ya[kRegister], y2[kRegister] = yb[kRegister]),
+   ...);
+}
+
+template <class Chains, std::size_t... kRegister>
+[[gnu::always_inline]] inline void run_chains_streamed(
+    const Coefficients& c, const float* input, std::int32_t segment, std::int32_t from,
+    std::int32_t to, float* output, typename Chains::Register* x1, typename Chains::Register* y1,
+    typename Chains::Register* y2, std::index_sequence<kRegister...> registers) {
+  run_chains_streamed<Chains>(c, input, segment, from, to, output, x1, y1, y2, registers,
+                              std::make_index_sequence<Chains::kWidth>{});
+}

@@ -98,6 +98,30 @@ TEST(LongSeries, SameBitsAsSerial) {
   }
 }
 
+// From 2^22 elements on, the wide chains write some of their outputs past the caches, a line at a
+// time, after a head and before a rest that depend on where the output lies: an output at the
+// start of a vector and one 7 floats further, at a period whose chains coincide fast and one
+// whose warm-up is long. (The forced test takes every offset through short series.)
+TEST(LongSeries, LongerThanTheCachesSameBitsAsSerial) {
+  const std::int32_t count = (1 << 22) + 1001;
+  const std::vector<float> inputs[] = {walk(static_cast<std::size_t>(count)),
+                                       specials(static_cast<std::size_t>(count))};
+  for (const std::vector<float>& input : inputs) {
+    for (const std::int32_t period : {20, 150}) {
+      const auto want = serial(input, period, count);
+      for (const std::size_t offset : {std::size_t{0}, std::size_t{7}}) {
+        SCOPED_TRACE("period " + std::to_string(period) + ", output " + std::to_string(offset) +
+                     " floats on");
+        std::vector<float> storage(input.size() + offset, std::numeric_limits<float>::quiet_NaN());
+        Quorvel(input.data(), period, count, storage.data() + offset);
+        const std::vector<float> got(storage.begin() + static_cast<std::ptrdiff_t>(offset),
+                                     storage.end());
+        EXPECT_TRUE(same_as_serial(want, got, count));
+      }
+    }
+  }
+}
+
 // Every count over a stretch at a period that speculates: all segment lengths and tails meet.
 TEST(LongSeries, EveryCountAroundTheThreshold) {
   const std::vector<float> input = quorvel::long_series::with_specials(40'000, 5);

@@ -24,6 +24,7 @@ struct Forced {
   bool zmm = false;   // with wide: AVX-512's 512-bit registers instead of AVX2's
   std::int32_t warmup = 0;
   std::int32_t registers = 4;  // 4: all the back end has (3 on 32-bit x86)
+  bool streamed = false;       // granted only to the back ends that can write past the caches
 };
 Forced forced;
 
@@ -35,6 +36,7 @@ struct Seen {
   int already_exact = 0;   // the chain's state was the true one on entry
   int in_call = 0;         // repairs in the current call: one fewer than its chains
   int most_in_a_call = 0;
+  std::int64_t streamed_lines = 0;  // whole lines of the segments written past the caches
   void clear() { *this = Seen{}; }
 };
 Seen seen;
@@ -45,7 +47,9 @@ namespace quorvel::detail::hooks {
 Plan plan(std::int32_t, std::int32_t, Plan chosen) {
   seen.in_call = 0;
   seen.chosen = chosen;
-  return forced.on ? Plan{true, forced.wide, forced.warmup, forced.zmm, forced.registers} : chosen;
+  return forced.on
+             ? Plan{true, forced.wide, forced.warmup, forced.zmm, forced.registers, forced.streamed}
+             : chosen;
 }
 void repaired(std::int32_t begin, std::int32_t stop, std::int32_t end, bool coincided) {
   ++seen.repairs;
@@ -54,6 +58,7 @@ void repaired(std::int32_t begin, std::int32_t stop, std::int32_t end, bool coin
   seen.at_segment_end += stop == end && coincided && stop > begin;
   seen.already_exact += stop == begin && coincided;
 }
+void streamed(std::int32_t lines) { seen.streamed_lines += lines; }
 }  // namespace quorvel::detail::hooks
 
 namespace {
@@ -70,6 +75,7 @@ struct Backend {
   std::int32_t chains;
   const char* cpu_feature;  // what it needs, or nullptr
   bool (*cpu_has)();        // whether this CPU (and its OS) has it, as the compiler's runtime says
+  bool streams;             // whether it writes long series' lines past the caches
 };
 
 #if (defined(__x86_64__) && !defined(_WIN32)) || defined(__i386__)
@@ -80,12 +86,12 @@ bool has_avx512f() { return __builtin_cpu_supports("avx512f") != 0; }
 #endif
 
 const Backend kBackends[] = {
-    {"sse2_or_wasm", false, false, 0, nullptr, nullptr},
+    {"sse2_or_wasm", false, false, 0, nullptr, nullptr, false},
 #if defined(__x86_64__) && !defined(_WIN32)
-    {"avx2", true, false, 16, "AVX2", has_avx2},
-    {"avx512", true, true, 24, "AVX-512F", has_avx512f},
+    {"avx2", true, false, 16, "AVX2", has_avx2, true},
+    {"avx512", true, true, 24, "AVX-512F", has_avx512f, true},
 #elif defined(__i386__)
-    {"avx2", true, false, 12, "AVX2", has_avx2},  // the 32-bit build's asm loop
+    {"avx2", true, false, 12, "AVX2", has_avx2, false},  // the 32-bit build's asm loop
 #endif
 };
 
@@ -218,8 +224,8 @@ TEST_P(ForcedSpeculation, SearchedFixturesThroughTheChains) {
       }
       // Whatever its period, the serial ones' too: the forced plan is every period's.
       if (GetParam().chains > 0 || seen.repairs > 0) {
-        EXPECT_GT(seen.repairs, repairs_before) << f.name << " (period " << f.period
-                                                << ") never went through the chains";
+        EXPECT_GT(seen.repairs, repairs_before)
+            << f.name << " (period " << f.period << ") never went through the chains";
       }
     }
   }
@@ -232,6 +238,65 @@ TEST_P(ForcedSpeculation, SearchedFixturesThroughTheChains) {
   EXPECT_EQ(names, " fma_both fma_feedback1 gain_distributed")
       << "the fixtures moved one step on: update this list and say why it changed";
   expect_its_chains();
+}
+
+// Long series write some chains' outputs a whole line at a time past the caches, after a head
+// that runs up to the first line and before a rest after the last, which depend on where the
+// output lies: so every offset of the output from a line, at segments of none to a few whole
+// lines, and every number of registers of chains (where the first is a third of them or less it
+// goes past the caches and the others store as before, in one loop). A repair rewrites what a
+// chain stored until it meets the true run, which would hide a store gone astray; so at period 5
+// warm-ups of 40 and 47 steps leave every chain exact on entry, whose stores then stand as they
+// are, and short ones at period 30 (with specials) leave repairs that read the lines back. Every
+// call is checked against serial bits, and the table must have written whole lines.
+TEST_P(ForcedSpeculation, StreamedLinesAtEveryOffsetSameBitsAsSerial) {
+  if (!GetParam().streams) {
+    GTEST_SKIP() << "the " << GetParam().name << " chains write no line past the caches";
+  }
+  struct Input {
+    std::vector<float> series;
+    std::int32_t period;
+    std::int32_t warmups[2];
+  };
+  const std::int32_t n = 2 + 47 + 24 * 70 + 40;
+  const Input inputs[] = {{quorvel::test::random_walk(n, 3), 5, {40, 47}},
+                          {quorvel::long_series::with_specials(n, 9), 30, {0, 1}}};
+  // 64-byte aligned storage, so that an offset of k floats puts the output k floats past a line.
+  std::vector<float> storage(static_cast<std::size_t>(n) + 32);
+  const auto line_offset = static_cast<std::size_t>(
+      (64 - reinterpret_cast<std::uintptr_t>(storage.data()) % 64) % 64 / sizeof(float));
+  forced.streamed = true;
+  for (const Input& in : inputs) {
+    for (const std::int32_t registers : {1, 2, 4}) {
+      forced.registers = registers;
+      for (const std::int32_t warmup : in.warmups) {
+        forced.warmup = warmup;
+        for (std::size_t offset = 0; offset < 16; ++offset) {
+          for (const std::int32_t segment : {15, 16, 17, 33, 47, 70}) {
+            // The back end's chains (AVX-512 runs all its registers), and a tail of three.
+            const std::int32_t chains =
+                GetParam().zmm ? GetParam().chains : GetParam().chains / 4 * registers;
+            const std::int32_t count = 2 + warmup + chains * segment + 3;
+            float* out = storage.data() + line_offset + offset;
+            std::fill(storage.begin(), storage.end(), -1.0f);
+            Quorvel(in.series.data(), in.period, count, out);
+            const std::vector<float> got(out, out + count);
+            ASSERT_TRUE(same_as_serial(serial(in.series, in.period, count), got, count))
+                << "period " << in.period << ", " << registers << " registers, warm-up " << warmup
+                << ", output " << offset << " floats past a line, segments of " << segment
+                << " steps, count " << count;
+            ASSERT_EQ(quorvel::test::bits(out[count]), quorvel::test::bits(-1.0f))
+                << "wrote past the count";
+          }
+        }
+      }
+    }
+  }
+  forced.streamed = false;
+  forced.registers = 4;
+  EXPECT_GT(seen.streamed_lines, 0) << "no call wrote a line past the caches";
+  EXPECT_GT(seen.already_exact, 0);
+  EXPECT_GT(seen.whole_segment, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ForcedSpeculation, ::testing::ValuesIn(kBackends),

@@ -77,6 +77,12 @@ OCTO_DEAL = ('  "vshufps $0x88, %t[b], %t[a], %t[t]\\n\\t"               \\\n'
              '  "vshufps $0xdd, %t[b], %t[a], %t[a]\\n\\t"\n')
 OCTO_DEAL_SWAPPED = ('  "vshufps $0xdd, %t[b], %t[a], %t[t]\\n\\t" \\\n'
                      '  "vshufps $0x88, %t[b], %t[a], %t[a]\\n\\t"\n')
+# The AVX-512 chains' outputs gathered for the lines written past the caches: lanes 1 and 2 each
+# put in the other's line.
+OCTO_STAGE = ('  "vmovhps %x[b], 64(%[stage])\\n\\t"   \\\n'
+              '  "vmovlps %x[t], 128(%[stage])\\n\\t"  \\\n')
+OCTO_STAGE_SWAPPED = ('  "vmovhps %x[b], 128(%[stage])\\n\\t" \\\n'
+                      '  "vmovlps %x[t], 64(%[stage])\\n\\t" \\\n')
 
 # The separate-array loop with the previous outputs kept as the unrounded binary64 sums; the real
 # one is renamed out of the way.
@@ -173,6 +179,11 @@ MUTANTS = {
     # each given the other's inputs.
     "chains_fused_widest": [(CHAIN_OCTO_TERM1, CHAIN_FUSED1)],
     "chains_steps_swapped_widest": [(OCTO_DEAL, OCTO_DEAL_SWAPPED)],
+    # Long series whose lines some chains write past the caches: two lanes' outputs each staged
+    # in the other's line (AVX-512), and the rest of the segments after the last line left out.
+    "chains_staged_lanes_swapped_widest": [(OCTO_STAGE, OCTO_STAGE_SWAPPED)],
+    "streamed_rest_dropped": [("      run_chains<Chains, false>(c, input, segment, to, warmup + segment, "
+                               "output, x1, y1, y2, kEach);\n", "")],
     # The chained path: a repair that gives up one output before its segment's end, and
     # coincidence judged by value, which takes -0 for +0.
     "repair_stops_early": [("for (; !coincided && i < end; ++i) {",
@@ -221,7 +232,9 @@ NEEDS_CPU_FLAG = {"restore_standard_bits_only": ("misalignsse",),
                   "chains_fused_wide": ("avx2", "!avx512f"),
                   "bank_feedback_swapped": ("avx2", "!avx512f"), "chains_fused_widest": ("avx512f",),
                   "chains_steps_swapped_widest": ("avx512f",), "bank_fused_widest": ("avx512f",),
-                  "bank_feedback_swapped_widest": ("avx512f",)}
+                  "bank_feedback_swapped_widest": ("avx512f",),
+                  "chains_staged_lanes_swapped_widest": ("avx512f",),
+                  "streamed_rest_dropped": ("avx2",)}
 
 
 def cpu_flags():

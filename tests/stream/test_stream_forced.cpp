@@ -33,6 +33,7 @@ Plan plan(std::int32_t, std::int32_t, Plan chosen) {
   return forced.on ? Plan{true, forced.wide, forced.warmup} : chosen;
 }
 void repaired(std::int32_t, std::int32_t, std::int32_t, bool) { ++repairs; }
+void streamed(std::int32_t) {}
 std::int32_t bank_width(std::int32_t chosen) {
   forced.bank_widest = chosen;
   return forced.bank_width;
