@@ -18,23 +18,9 @@
 
 namespace {
 
-// One step's arithmetic, recursion.hpp's step in its order, written once for every step here: the
-// inputs (binary32, the low part of in) widened into x0, x1 added into s, times half_gain, the
-// feedback1 product (in p) added, the feedback2 product added, the sum narrowed in s and widened
-// into y2, which becomes the next y1.
-// One instruction a line, as in the other macros here.
-// clang-format off
+// One step's arithmetic (chains/common.hpp), on the 128-bit halves of the registers.
 #define QUORVEL_AVX2_ARITHMETIC(in, x0, x1, s, p, y1, y2) \
-  "vcvtps2pd %x[" in "], %[" x0 "]\n\t"                   \
-  "vaddpd %[" x0 "], %[" x1 "], %[" s "]\n\t"             \
-  "vmulpd %[half_gain], %[" s "], %[" s "]\n\t"           \
-  "vmulpd %[feedback1], %[" y1 "], %[" p "]\n\t"          \
-  "vaddpd %[" p "], %[" s "], %[" s "]\n\t"               \
-  "vmulpd %[feedback2], %[" y2 "], %[" y2 "]\n\t"         \
-  "vaddpd %[" y2 "], %[" s "], %[" s "]\n\t"              \
-  "vcvtpd2ps %[" s "], %x[" s "]\n\t"                     \
-  "vcvtps2pd %x[" s "], %[" y2 "]\n\t"
-// clang-format on
+  QUORVEL_WIDE_ARITHMETIC("x", in, x0, x1, s, p, y1, y2)
 #define QUORVEL_AVX2_LOAD                                    \
   "vmovss (%[p]), %x[x0]\n\t"                                \
   "vinsertps $0x10, (%[p],%[segment],4), %x[x0], %x[x0]\n\t" \

@@ -45,23 +45,9 @@ namespace {
   "vinsertf128 $1, %x[t], %t[b], %t[b]\n\t"              \
   "vshufps $0x88, %t[b], %t[a], %t[t]\n\t"               \
   "vshufps $0xdd, %t[b], %t[a], %t[a]\n\t"
-// One step's arithmetic, recursion.hpp's step in its order, written once for every step here: the
-// inputs (binary32, the low part of in) widened into x0, x1 added into s, times half_gain, the
-// feedback1 product (in p) added, the feedback2 product added, the sum narrowed in s and widened
-// into y2, which becomes the next y1.
-// One instruction a line, as in the other macros here.
-// clang-format off
+// One step's arithmetic (chains/common.hpp), on the 256-bit halves of the registers.
 #define QUORVEL_AVX512_ARITHMETIC(in, x0, x1, s, p, y1, y2) \
-  "vcvtps2pd %t[" in "], %[" x0 "]\n\t"                     \
-  "vaddpd %[" x0 "], %[" x1 "], %[" s "]\n\t"               \
-  "vmulpd %[half_gain], %[" s "], %[" s "]\n\t"             \
-  "vmulpd %[feedback1], %[" y1 "], %[" p "]\n\t"            \
-  "vaddpd %[" p "], %[" s "], %[" s "]\n\t"                 \
-  "vmulpd %[feedback2], %[" y2 "], %[" y2 "]\n\t"           \
-  "vaddpd %[" y2 "], %[" s "], %[" s "]\n\t"                \
-  "vcvtpd2ps %[" s "], %t[" s "]\n\t"                       \
-  "vcvtps2pd %t[" s "], %[" y2 "]\n\t"
-// clang-format on
+  QUORVEL_WIDE_ARITHMETIC("t", in, x0, x1, s, p, y1, y2)
 // Two steps, the operands as in avx2.hpp's pair: the second reads the first's outputs with the
 // roles of the registers swapped, which brings them back to their places. The first step's
 // outputs, narrowed, are left in t, the second's in a.

@@ -37,6 +37,26 @@
 
 #include "../recursion.hpp"
 
+// One step's arithmetic for the AVX2 and the AVX-512 chains, recursion.hpp's step in its order,
+// written once for every step of both, so that no step of either can be fused or reordered apart
+// from the others: the inputs (binary32, the low part of in) widened into x0, x1 added into s,
+// times half_gain, the feedback1 product (in p) added, the feedback2 product added, the sum
+// narrowed in s and widened into y2, which becomes the next y1. half is the operand modifier that
+// names a register's binary32 half: x (128 bits) for AVX2's four lanes, t (256 bits) for AVX-512's
+// eight. One instruction a line, as in the back ends' other macros.
+// clang-format off
+#define QUORVEL_WIDE_ARITHMETIC(half, in, x0, x1, s, p, y1, y2) \
+  "vcvtps2pd %" half "[" in "], %[" x0 "]\n\t"                   \
+  "vaddpd %[" x0 "], %[" x1 "], %[" s "]\n\t"                    \
+  "vmulpd %[half_gain], %[" s "], %[" s "]\n\t"                  \
+  "vmulpd %[feedback1], %[" y1 "], %[" p "]\n\t"                 \
+  "vaddpd %[" p "], %[" s "], %[" s "]\n\t"                      \
+  "vmulpd %[feedback2], %[" y2 "], %[" y2 "]\n\t"                \
+  "vaddpd %[" y2 "], %[" s "], %[" s "]\n\t"                     \
+  "vcvtpd2ps %[" s "], %" half "[" s "]\n\t"                     \
+  "vcvtps2pd %" half "[" s "], %[" y2 "]\n\t"
+// clang-format on
+
 namespace {
 
 // An asm operand for a whole series, as long as a call's can be or memory can hold: a step written

@@ -24,7 +24,8 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 # The filter, and what it shares with the Python package's helper: coefficients, step, SSE2 chains;
 # the other back ends of the chains and their driver; the serial paths and the environment guard
 # both libraries share; the stream library.
-SOURCES = ("src/Quorvel.cpp", "src/recursion.hpp", "src/chains/sse2.hpp", "src/chains/avx2.hpp",
+SOURCES = ("src/Quorvel.cpp", "src/recursion.hpp", "src/chains/common.hpp", "src/chains/sse2.hpp",
+           "src/chains/avx2.hpp",
            "src/chains/avx512.hpp", "src/chains/loop.hpp", "src/chains/speculative.hpp", "src/filter.hpp",
            "src/environment.hpp", "src/QuorvelStream.cpp")
 
@@ -64,12 +65,10 @@ CHAIN_PAIR_TERMS_SWAPPED = (CHAIN_PAIR_HEAD +
                             '  "mulpd %[feedback2], %[y2]\\n\\t" \\\n'
                             '  "addpd %[y2], %[s]\\n\\t" \\\n'
                             '  "addpd %[t], %[s]\\n\\t" \\\n')
-# The feedback1 product and its add in the one arithmetic of every AVX2 step (of a pair too), and
-# in the AVX-512 one's, where the lines are aligned two columns further.
-CHAIN_QUAD_TERM1 = ('  "vmulpd %[feedback1], %[" y1 "], %[" p "]\\n\\t"          \\\n'
-                    '  "vaddpd %[" p "], %[" s "], %[" s "]\\n\\t"               \\\n')
-CHAIN_OCTO_TERM1 = ('  "vmulpd %[feedback1], %[" y1 "], %[" p "]\\n\\t"            \\\n'
-                    '  "vaddpd %[" p "], %[" s "], %[" s "]\\n\\t"                 \\\n')
+# The feedback1 product and its add in the one arithmetic of every AVX2 and AVX-512 step (of a
+# pair too).
+CHAIN_WIDE_TERM1 = ('  "vmulpd %[feedback1], %[" y1 "], %[" p "]\\n\\t"                 \\\n'
+                    '  "vaddpd %[" p "], %[" s "], %[" s "]\\n\\t"                      \\\n')
 CHAIN_FUSED1 = '  "vfmadd231pd %[feedback1], %[" y1 "], %[" s "]\\n\\t" \\\n'
 # The AVX-512 loads' two shuffles, which deal a lane's two inputs out to the first and the second
 # step.
@@ -174,10 +173,8 @@ MUTANTS = {
     # The chains' own arithmetic, written as asm: on x86-64 the feedback2 term added before the
     # feedback1 term, and with AVX2 the feedback1 product fused into its add.
     "chains_feedback_order": [(CHAIN_PAIR_TERMS, CHAIN_PAIR_TERMS_SWAPPED)],
-    "chains_fused_wide": [(CHAIN_QUAD_TERM1, CHAIN_FUSED1)],
-    # The AVX-512 chains: the feedback1 product fused into its add, and the two steps of a pair
-    # each given the other's inputs.
-    "chains_fused_widest": [(CHAIN_OCTO_TERM1, CHAIN_FUSED1)],
+    "chains_fused_wide": [(CHAIN_WIDE_TERM1, CHAIN_FUSED1)],
+    # The AVX-512 chains: the two steps of a pair each given the other's inputs.
     "chains_steps_swapped_widest": [(OCTO_DEAL, OCTO_DEAL_SWAPPED)],
     # Long series whose lines some chains write past the caches: two lanes' outputs each staged
     # in the other's line (AVX-512), and the rest of the segments after the last line left out.
@@ -223,14 +220,12 @@ MUTANTS = {
 # Faults that only some CPUs can show, with the /proc/cpuinfo flag they need. MXCSR bits beyond the
 # standard sixteen exist only with AMD's misaligned SSE mode (bit 17 its mask); elsewhere no caller
 # can set them, so there the fault is still applied and built but not run, and the report says so.
-# A flag written "!flag" must be absent: where the CPU has AVX-512F the library runs its AVX-512
-# chains at the searched fixtures' period and count, and its AVX2 ones only at periods the fixtures
-# do not have, so a fault in the AVX2 arithmetic shows there only in the forced test (which builds
-# the filter's source itself, not the faulty library). A bank runs its AVX-512 lanes where the CPU
-# has AVX-512F, and so its AVX2 ones only where it has not.
+# A flag written "!flag" must be absent: a bank runs its AVX-512 lanes where the CPU has AVX-512F,
+# and so its AVX2 ones only where it has not. The AVX2 and AVX-512 chains share one arithmetic
+# (chains/common.hpp), which a CPU with either runs at the searched fixtures' period and count.
 NEEDS_CPU_FLAG = {"restore_standard_bits_only": ("misalignsse",),
-                  "chains_fused_wide": ("avx2", "!avx512f"),
-                  "bank_feedback_swapped": ("avx2", "!avx512f"), "chains_fused_widest": ("avx512f",),
+                  "chains_fused_wide": ("avx2",),
+                  "bank_feedback_swapped": ("avx2", "!avx512f"),
                   "chains_steps_swapped_widest": ("avx512f",), "bank_fused_widest": ("avx512f",),
                   "bank_feedback_swapped_widest": ("avx512f",),
                   "chains_staged_lanes_swapped_widest": ("avx512f",),
