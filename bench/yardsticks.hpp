@@ -23,9 +23,14 @@ inline Weights weights;  // set in main from a period the compiler cannot see
 
 // The recursion's serial path and nothing else: per element one load and widening of the input
 // (the filter's input term is off this path), then exactly the operations that stand between one
-// output and the next. The library's barrier keeps each product unfused, as in the library.
-[[gnu::noinline]] inline void chain_bound(const float* input, std::int32_t, std::int32_t count,
-                                          float* output) {
+// output and the next. The library's barrier keeps each product unfused, as in the library. With
+// kReadControl, each element first does what every call of the library must do before its
+// arithmetic on x86: read the SSE control register and check it is the default. The read waits for
+// the floating-point work before it and holds back the work after it, so that loop is the least a
+// push of one value can cost.
+template <bool kReadControl>
+[[gnu::always_inline]] inline void serial_path(const float* input, std::int32_t count,
+                                               float* output) {
   using quorvel::detail::rounded;
   const double feedback1 = weights.feedback1;
   const double feedback2 = weights.feedback2;
@@ -34,6 +39,15 @@ inline Weights weights;  // set in main from a period the compiler cannot see
   output[0] = y2;
   output[1] = y1;
   for (std::int32_t i = 2; i < count; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+    if constexpr (kReadControl) {
+      unsigned control;
+      __asm__ volatile("stmxcsr %0" : "=m"(control));
+      if ((control & 0xFFC0U) != 0x1F80U) {
+        return;
+      }
+    }
+#endif
     double s = static_cast<double>(input[i]);
     s = s + rounded(feedback1 * static_cast<double>(y1));
     s = s + rounded(feedback2 * static_cast<double>(y2));
@@ -44,33 +58,15 @@ inline Weights weights;  // set in main from a period the compiler cannot see
   }
 }
 
+[[gnu::noinline]] inline void chain_bound(const float* input, std::int32_t, std::int32_t count,
+                                          float* output) {
+  serial_path<false>(input, count, output);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
-// The same path with what every call of the library must do before its arithmetic: read the SSE
-// control register and check it is the default. The read waits for the floating-point work before
-// it and holds back the work after it, so this is the least a push of one value can cost.
 [[gnu::noinline]] inline void chain_bound_read_control(const float* input, std::int32_t,
                                                        std::int32_t count, float* output) {
-  using quorvel::detail::rounded;
-  const double feedback1 = weights.feedback1;
-  const double feedback2 = weights.feedback2;
-  float y2 = input[0];
-  float y1 = input[1];
-  output[0] = y2;
-  output[1] = y1;
-  for (std::int32_t i = 2; i < count; ++i) {
-    unsigned control;
-    __asm__ volatile("stmxcsr %0" : "=m"(control));
-    if ((control & 0xFFC0U) != 0x1F80U) {
-      return;
-    }
-    double s = static_cast<double>(input[i]);
-    s = s + rounded(feedback1 * static_cast<double>(y1));
-    s = s + rounded(feedback2 * static_cast<double>(y2));
-    const float y = static_cast<float>(s);
-    output[i] = y;
-    y2 = y1;
-    y1 = y;
-  }
+  serial_path<true>(input, count, output);
 }
 #endif
 
