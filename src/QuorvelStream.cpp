@@ -381,7 +381,7 @@ struct BankHeader {
   // The lanes the CPU has, asked once when the bank is made, as asking costs microseconds under a
   // hypervisor: kXmm, kYmm (AVX2) or kZmm (AVX-512F). So a bank's memory is its process's, as a
   // stream's bytes are its build's.
-  std::int32_t wide;
+  std::int32_t width;
 };
 static_assert(sizeof(BankHeader) <= kHeader);
 
@@ -449,20 +449,20 @@ int check_memory(const void* memory, std::size_t size, std::int32_t streams) {
 // they raise no floating-point flag of their own.
 Bank new_bank(void* memory, std::int32_t streams, std::int64_t count) {
   std::memset(memory, 0, static_cast<std::size_t>(bank_bytes(streams)));  // bank_fits() held
-  std::int32_t wide = kXmm;
+  std::int32_t width = kXmm;
 #if defined(QUORVEL_WIDE)
   const CpuVectors cpu = cpu_vectors();
-  wide = cpu.avx512 ? kZmm : cpu.avx2 ? kYmm : kXmm;
+  width = cpu.avx512 ? kZmm : cpu.avx2 ? kYmm : kXmm;
 #endif
 #if defined(QUORVEL_SPECULATION_HOOKS)
   constexpr std::int32_t kStreamsTo[] = {2, 4, 8};
-  const std::int32_t asked = detail::hooks::bank_width(kStreamsTo[wide]);
-  while (wide > kXmm && kStreamsTo[wide] > asked) {
-    --wide;
+  const std::int32_t asked = detail::hooks::bank_width(kStreamsTo[width]);
+  while (width > kXmm && kStreamsTo[width] > asked) {
+    --width;
   }
 #endif
   const BankHeader header{kBankMagic, count, streams, static_cast<std::int32_t>(stride_of(streams)),
-                          wide};
+                          width};
   std::memcpy(memory, &header, sizeof header);
   Bank b = open_bank(memory);
   const Coefficients pad = coefficients(1);
@@ -788,9 +788,9 @@ void bank_step(const Bank& b, std::int64_t e, const In* input, float* output) {
   std::int32_t i = 0;
   if (lanes_may_run(input, output, n)) {
 #if defined(QUORVEL_WIDE)
-    if (b.header.wide == kZmm) {
+    if (b.header.width == kZmm) {
       i = bank_lanes_zmm<kStore>(b, n, input, output, x0s, y0s, x1s, y1s, y2s);
-    } else if (b.header.wide == kYmm) {
+    } else if (b.header.width == kYmm) {
       i = bank_lanes_wide<kStore>(b, n, input, output, x0s, y0s, x1s, y1s, y2s);
     } else
 #endif
@@ -913,9 +913,9 @@ constexpr std::int32_t kInfinityHigh = 0x7FF00000;
   Bank b = open_bank(memory);
   const std::int32_t n = b.header.streams;
 #if defined(QUORVEL_WIDE)
-  const bool beyond = b.header.wide == kZmm   ? any_beyond_zmm(input, n)
-                      : b.header.wide == kYmm ? any_beyond_wide(input, n)
-                                              : any_beyond_serial(input, 0, n);
+  const bool beyond = b.header.width == kZmm   ? any_beyond_zmm(input, n)
+                      : b.header.width == kYmm ? any_beyond_wide(input, n)
+                                               : any_beyond_serial(input, 0, n);
 #else
   const bool beyond = any_beyond_serial(input, 0, n);
 #endif
