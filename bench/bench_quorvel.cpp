@@ -60,6 +60,10 @@ constexpr std::int32_t kPeriodCount = 1'000'000;
 constexpr std::int32_t kLongPeriods[] = {300, 500, 1000, 2000};
 constexpr std::int32_t kLongPeriodCount = 10'000'000;
 constexpr std::int32_t kCounts[] = {8, 64, 1'000, 10'000, 1'000'000, 10'000'000};
+// A series whose even split at period 20 (a warm-up of 197 steps) puts the chains' segments whole
+// 4 KB ways apart, for 12, 16 and 24 chains: 2 + 197 + 48 * 1024 * 20 elements. Such segments,
+// left as they are, put every chain's lines in the same sets of the level-1 cache.
+constexpr std::int32_t kWaysApartCount = 983'239;
 constexpr std::int32_t kLongest = 10'000'000;
 // 400 KB per array and thread: the series of all threads together fit in the shared cache, so the
 // threads compete for nothing but the cores.
@@ -275,6 +279,12 @@ int main(int argc, char** argv) {
   };
   by_period(kPeriodCount, kPeriods);
   by_period(kLongPeriodCount, kLongPeriods);
+  groups.push_back({{"library_ways_apart",
+                     {library, input.data(), output.data(), period, kWaysApartCount,
+                      calls_for(kWaysApartCount)}},
+                    {"chain_bound_ways_apart",
+                     {&chain_bound, input.data(), output.data(), period, kWaysApartCount,
+                      calls_for(kWaysApartCount)}}});
 
   // Independent series on every thread, each with arrays of its own; the chain bound run the same
   // way shows what the machine itself gives.

@@ -40,6 +40,9 @@ for p in LONG_PERIODS:
 # Ratio goals for periods 5 to 200 by platform; any other period must not be slower than the bound.
 SPECULATIVE_GOALS = {"linux x86_64": 0.25, "windows x86": 0.55}
 OTHER_PERIODS_GOAL = 1.05
+# A series whose chains' segments, split evenly, would be whole 4 KB ways apart (period 20).
+WAYS_APART = 983_239
+WAYS_APART_ROWS = {"library_ways_apart": (WAYS_APART,), "chain_bound_ways_apart": (WAYS_APART,)}
 PER_THREAD = 100_000
 # Throughput floors (x86-64 Linux): the step's operations without its dependency, whole vectors
 # loaded and stored, for AVX2 and AVX-512 (its rows only where the CPU has it), and memcpy. Goals
@@ -85,7 +88,7 @@ class Run:
         for key, value in list(self.ns.items()) + list(self.rate.items()):
             if not math.isfinite(value) or value <= 0:
                 self.fail(f"{key}: {value}")
-        expected = dict(SERIAL, **PERIOD_ROWS)
+        expected = dict(SERIAL, **PERIOD_ROWS, **WAYS_APART_ROWS)
         if "x86" in self.context["platform"]:
             expected.update(CALLER)
         expected["memcpy"] = FLOOR_COUNTS
@@ -184,6 +187,10 @@ def print_table(run):
     for p in LONG_PERIODS:
         q = run.per_element(f"library_period_{p}", LONG_PERIOD_COUNT)
         print(f"| {p} | {q:.3f} | {q / bound:.3f} |")
+    ways = (run.per_element("library_ways_apart", WAYS_APART)
+            / run.per_element("chain_bound_ways_apart", WAYS_APART))
+    print(f"\nlibrary / chain bound, {WAYS_APART} elements (split evenly, segments whole 4 KB ways "
+          f"apart): {ways:.3f} (at {PERIOD_COUNT} elements: {ratios[int(ctx['period'])]:.3f})")
 
     print(f"\n| threads | library elements/s | library scaling (of N x one thread) | chain bound scaling |")
     print("|---:|---:|---:|---:|")

@@ -394,6 +394,37 @@ inline void repair(const Coefficients& c, const float* input, std::int32_t begin
 #endif
 }
 
+// A segment no longer than it was that spreads the chains over the sets of the level-1 data
+// cache. The chains run in step, each a segment after the one before it, so segments a multiple
+// of 4 KB apart, or within a line of one, put every chain's input and output lines in the same sets
+// of a cache whose ways are 4 KB (every x86 CPU's): 24 chains then want 48 lines of one set of 12
+// ways, and a call of 983,239 elements at period 20 ran ten times as long as one of 10^6
+// (docs/bench.md). The segment is shortened by the fewest elements, fewer than a line, that put
+// the first elements of at most kMostPerSet chains in any one set; the serial tail takes them.
+inline constexpr std::uint32_t kWayBytes = 4096;
+inline constexpr std::uint32_t kLineBytes = 64;
+inline constexpr std::uint8_t kMostPerSet = 4;  // 8 measured as fast as 1, 12 twice as slow
+
+inline std::int32_t spread_segment(std::int32_t segment, std::int32_t chains) {
+  if (segment < static_cast<std::int32_t>(kWayBytes / sizeof(float))) {
+    return segment;  // the chains' lines fit a way, whatever the sets
+  }
+  for (std::int32_t shorter = segment; shorter > segment - kLine; --shorter) {
+    std::uint8_t in_set[kWayBytes / kLineBytes] = {};
+    bool spread = true;
+    for (std::int32_t k = 0; k < chains && spread; ++k) {
+      // Modulo 2^32, which 4 KB divides: the offset within a way is exact.
+      const std::uint32_t offset =
+          static_cast<std::uint32_t>(k) * static_cast<std::uint32_t>(shorter) * sizeof(float);
+      spread = ++in_set[offset % kWayBytes / kLineBytes] <= kMostPerSet;
+    }
+    if (spread) {
+      return shorter;
+    }
+  }
+  return segment;
+}
+
 // The driver and the chains' loop, compiled once for each back end: the 128-bit one for the
 // baseline instruction set, the wide one for AVX2 and the widest for AVX-512F, which only CPUs
 // that have them call. A function's

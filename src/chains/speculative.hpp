@@ -38,6 +38,10 @@ void filter_speculative(const Coefficients& c, const float* input, std::int32_t 
       segment -= kLine;
     }
   }
+  // Odd lines already spread the chains over the caches' sets.
+  if (!streamed) {
+    segment = spread_segment(segment, kChains);
+  }
   // Chain k runs elements 2 + k * segment + t for t in [0, warmup + segment): chain 0 from the true
   // state, writing throughout; the others from a guess (the inputs), writing from t = warmup on.
   Register x1[kRegisters];

@@ -37,6 +37,7 @@ struct Seen {
   int in_call = 0;         // repairs in the current call: one fewer than its chains
   int most_in_a_call = 0;
   std::int64_t streamed_lines = 0;  // whole lines of the segments written past the caches
+  std::int32_t segment = 0;         // the last repair's segment
   void clear() { *this = Seen{}; }
 };
 Seen seen;
@@ -57,6 +58,7 @@ void repaired(std::int32_t begin, std::int32_t stop, std::int32_t end, bool coin
   seen.whole_segment += stop == end && !coincided;
   seen.at_segment_end += stop == end && coincided && stop > begin;
   seen.already_exact += stop == begin && coincided;
+  seen.segment = end - begin;
 }
 void streamed(std::int32_t lines) { seen.streamed_lines += lines; }
 }  // namespace quorvel::detail::hooks
@@ -297,6 +299,48 @@ TEST_P(ForcedSpeculation, StreamedLinesAtEveryOffsetSameBitsAsSerial) {
   EXPECT_GT(seen.streamed_lines, 0) << "no call wrote a line past the caches";
   EXPECT_GT(seen.already_exact, 0);
   EXPECT_GT(seen.whole_segment, 0);
+}
+
+// Segments a multiple of 4 KB apart, or within a line of one, put every chain's lines in the same
+// sets of the level-1 cache, whose ways are 4 KB, and ran up to ten times as long: counts whose
+// even split would give such segments must run shorter ones, which spread the chains' first
+// elements over the 64 sets of a way, no more than four in one, with the serial bits. Segments
+// under a way are left as they are.
+TEST_P(ForcedSpeculation, SegmentsSpreadOverTheCacheSets) {
+  forced.warmup = 3;
+  const std::vector<float> walk = quorvel::test::random_walk(2 + 3 + 24 * 6144, 5);
+  // The chains the back end runs, from the repairs of one call.
+  {
+    std::vector<float> out(walk.size());
+    Quorvel(walk.data(), 20, 2 + 3 + 24 * 100, out.data());
+  }
+  if (seen.repairs == 0) GTEST_SKIP() << "no chained path on this platform";
+  const std::int32_t chains = seen.most_in_a_call + 1;
+  // Even splits: whole ways, a float either side of one, half and a quarter of one, and a segment
+  // under a way, whose chains all fit one.
+  for (const std::int32_t even : {4096, 4095, 4097, 3 * 1024, 2048 + 4096, 1024 * 3 + 256, 1000}) {
+    const std::int32_t count = 2 + 3 + chains * even;
+    ASSERT_LE(static_cast<std::size_t>(count), walk.size());
+    std::vector<float> out(walk.size());
+    seen.segment = 0;
+    Quorvel(walk.data(), 20, count, out.data());
+    ASSERT_TRUE(same_as_serial(serial(walk, 20, count), out, count))
+        << chains << " chains, count " << count;
+    int most = 0;
+    int in_set[64] = {};
+    for (std::int32_t k = 0; k < chains; ++k) {
+      const std::int64_t bytes = std::int64_t{k} * seen.segment * 4;
+      most = std::max(most, ++in_set[bytes % 4096 / 64]);
+    }
+    if (even == 1000) {
+      EXPECT_EQ(seen.segment, even) << "a segment of a way shortened";
+    } else {
+      EXPECT_LE(most, 4) << chains << " chains, segments of " << seen.segment
+                         << " elements for an even split of " << even;
+      EXPECT_GT(seen.segment, even - 16) << "shortened by a line or more";
+    }
+  }
+  expect_its_chains();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ForcedSpeculation, ::testing::ValuesIn(kBackends),
