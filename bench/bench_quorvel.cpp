@@ -244,6 +244,21 @@ int main(int argc, char** argv) {
       for (const auto& [name, f] : floors)
         g.push_back({name, {f, input.data(), output.data(), period, n, calls}});
     }
+#if defined(QUORVEL_BENCH_FLOORS)
+    // What the chains' arithmetic alone costs, with registers enough and with the library's 24
+    // chains, and a step's latency, in the registers the widest chains use.
+    if (n == 1'000'000 && quorvel::bench::has_avx512f()) {
+      g.push_back({"chained_arithmetic_avx512",
+                   {&quorvel::bench::chained_arithmetic_avx512, input.data(), output.data(), period,
+                    n, calls}});
+      g.push_back({"chained_arithmetic_24_avx512",
+                   {&quorvel::bench::chained_arithmetic_24_avx512, input.data(), output.data(),
+                    period, n, calls}});
+      g.push_back(
+          {"step_latency_avx512",
+           {&quorvel::bench::step_latency_avx512, input.data(), output.data(), period, n, calls}});
+    }
+#endif
     if (n >= 10'000) {
       g.push_back({"library_in_place", {library, series.data(), series.data(), period, n, calls}});
       g.push_back({"literal_in_place", {&literal, series.data(), series.data(), period, n, calls}});

@@ -228,6 +228,20 @@ def print_floors(run):
                     + [run.per_element("library", c) / run.per_element(f, c) for c in FLOOR_COUNTS])
         print(f"\nworst library / {f}, periods 5 to 200 and period {run.context['period']} at "
               f"10^6 and 10^7: {worst:.3f} ({verdict(worst, FLOOR_GOALS[f], True)})")
+    if ("chained_arithmetic_avx512", PERIOD_COUNT) in run.ns:
+        # The chains' arithmetic with nothing loaded, stored or shuffled: with registers enough for
+        # its throughput, and with the library's 24 chains; and a step's latency in 512-bit
+        # registers (8 chains' steps per step of the register).
+        floor = run.per_element("floor_avx512", PERIOD_COUNT)
+        print("\n| the chains' arithmetic alone | ns per step of a chain | / floor_avx512 |")
+        print("|---|---:|---:|")
+        for name, label in (("chained_arithmetic_avx512", "64 chains, 8 registers"),
+                            ("chained_arithmetic_24_avx512", "24 chains, 3 registers")):
+            ns = run.per_element(name, PERIOD_COUNT)
+            print(f"| {label} | {ns:.3f} | {ns / floor:.3f} |")
+        latency = 8 * run.per_element("step_latency_avx512", PERIOD_COUNT)
+        print(f"\na step's latency in 512-bit registers: {latency:.3f} ns, "
+              f"{latency / run.per_element('chain_bound', PERIOD_COUNT):.3f} x the chain bound's")
     cores = run.context["hardware_threads"]
     lib, copy = (run.need(run.rate, (n, cores)) for n in THREADS_LONG)
     print(f"\n{cores} threads, one long series each: library {lib:.4g} elements/s, memcpy {copy:.4g}; "

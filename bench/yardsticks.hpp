@@ -153,6 +153,98 @@ inline void floor_edges(const float* input, std::int32_t done, std::int32_t coun
   floor_edges(input, i, count, output);
 }
 
+// One step of a register of chains, in the step's order, as one asm statement: the compiler can
+// neither fuse its products nor hoist the input's widening, whose operand the statement seems to
+// change. x0 and y2 are left as the next step's x1 and y1, as in the library's chains.
+[[gnu::target("avx512f"), gnu::always_inline]] inline void chained_step(
+    __m256& in, __m512d& x0, const __m512d& x1, const __m512d& y1, __m512d& y2,
+    const __m512d& half_gain, const __m512d& feedback1, const __m512d& feedback2) {
+  __m512d s;
+  __m512d p;
+  __asm__(
+      "vcvtps2pd %t[in], %[x0]\n\t"
+      "vaddpd %[x0], %[x1], %[s]\n\t"
+      "vmulpd %[half_gain], %[s], %[s]\n\t"
+      "vmulpd %[feedback1], %[y1], %[p]\n\t"
+      "vaddpd %[p], %[s], %[s]\n\t"
+      "vmulpd %[feedback2], %[y2], %[y2]\n\t"
+      "vaddpd %[y2], %[s], %[s]\n\t"
+      "vcvtpd2ps %[s], %t[s]\n\t"
+      "vcvtps2pd %t[s], %[y2]"
+      : [x0] "=&v"(x0), [s] "=&v"(s), [p] "=&v"(p), [y2] "+v"(y2), [in] "+v"(in)
+      : [x1] "v"(x1), [y1] "v"(y1), [half_gain] "v"(half_gain), [feedback1] "v"(feedback1),
+        [feedback2] "v"(feedback2));
+}
+
+// The step's arithmetic along independent chains and nothing else: per step the floor's operations
+// (a widening of the input, three adds, three multiplies, the narrowing) and the output widened
+// back as the next step's y1, as a chain's is, so that each chain's steps wait on each other.
+// kRegisters registers of eight chains, their inputs held in registers: no load or store in the
+// loop, and two steps a turn, which swap the registers' roles as the library's chains do, with no
+// move between them. count is the chains' steps, all of them together; only the chains' last
+// outputs are written. With enough registers it is what the chains' arithmetic costs when the
+// lanes' loads, stores and shuffles cost nothing; with one register, count / 8 steps one after the
+// other, a step's latency in the 512-bit registers.
+template <int kRegisters>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void chained_avx512(const float* input,
+                                                                          std::int32_t count,
+                                                                          float* output) {
+  const __m512d half_gain = _mm512_set1_pd(weights.half_gain);
+  const __m512d feedback1 = _mm512_set1_pd(weights.feedback1);
+  const __m512d feedback2 = _mm512_set1_pd(weights.feedback2);
+  constexpr std::int32_t kChains = 8 * kRegisters;
+  if (count < kChains) {
+    return;
+  }
+  // One input for every chain, which each step seems to change: a register for each would leave
+  // too few for the chains' state.
+  __m256 in = _mm256_loadu_ps(input);
+  __m512d xa[kRegisters];
+  __m512d xb[kRegisters];
+  __m512d ya[kRegisters];
+  __m512d yb[kRegisters];
+  for (int k = 0; k < kRegisters; ++k) {
+    xa[k] = widen8(input + 8 * k);
+    ya[k] = xa[k];
+    yb[k] = xa[k];
+  }
+  for (std::int32_t i = 0; i < count / (2 * kChains); ++i) {
+    // Unrolled, so that the chains' state stays in registers (GCC and Clang both read this).
+#pragma GCC unroll 16
+    for (int k = 0; k < kRegisters; ++k) {
+      chained_step(in, xb[k], xa[k], ya[k], yb[k], half_gain, feedback1, feedback2);
+    }
+#pragma GCC unroll 16
+    for (int k = 0; k < kRegisters; ++k) {
+      chained_step(in, xa[k], xb[k], yb[k], ya[k], half_gain, feedback1, feedback2);
+    }
+  }
+  // The chains' last outputs, so that their work is not dropped; nothing else is written.
+  for (int k = 0; k < kRegisters; ++k) _mm256_storeu_ps(output + 8 * k, narrow8(ya[k]));
+}
+
+// Enough registers for the arithmetic's throughput: on the benchmark's machine 8 ran as fast as 12
+// with either compiler, 6 not quite with GCC.
+[[gnu::noinline, gnu::target("avx512f")]] inline void chained_arithmetic_avx512(const float* input,
+                                                                                std::int32_t,
+                                                                                std::int32_t count,
+                                                                                float* output) {
+  chained_avx512<8>(input, count, output);
+}
+
+// The library's 24 chains of AVX-512 (filter.hpp): what their arithmetic allows them.
+[[gnu::noinline, gnu::target("avx512f")]] inline void chained_arithmetic_24_avx512(
+    const float* input, std::int32_t, std::int32_t count, float* output) {
+  chained_avx512<3>(input, count, output);
+}
+
+[[gnu::noinline, gnu::target("avx512f")]] inline void step_latency_avx512(const float* input,
+                                                                          std::int32_t,
+                                                                          std::int32_t count,
+                                                                          float* output) {
+  chained_avx512<1>(input, count, output);
+}
+
 inline bool has_avx512f() { return __builtin_cpu_supports("avx512f") != 0; }
 #endif
 
