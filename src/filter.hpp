@@ -403,11 +403,14 @@ inline void repair(const Coefficients& c, const float* input, std::int32_t begin
 // the first elements of at most kMostPerSet chains in any one set; the serial tail takes them.
 inline constexpr std::uint32_t kWayBytes = 4096;
 inline constexpr std::uint32_t kLineBytes = 64;
+inline constexpr std::uint32_t kFloatBytes = sizeof(float);
 inline constexpr std::uint8_t kMostPerSet = 4;  // 8 measured as fast as 1, 12 twice as slow
 
 inline std::int32_t spread_segment(std::int32_t segment, std::int32_t chains) {
-  if (segment < static_cast<std::int32_t>(kWayBytes / sizeof(float))) {
-    return segment;  // the chains' lines fit a way, whatever the sets
+  if (segment < static_cast<std::int32_t>(kWayBytes / kFloatBytes)) {
+    // A series this short, a few ways of each array for all the chains, stays in the level-2
+    // cache, whose ways are far longer.
+    return segment;
   }
   for (std::int32_t shorter = segment; shorter > segment - kLine; --shorter) {
     std::uint8_t in_set[kWayBytes / kLineBytes] = {};
@@ -415,7 +418,7 @@ inline std::int32_t spread_segment(std::int32_t segment, std::int32_t chains) {
     for (std::int32_t k = 0; k < chains && spread; ++k) {
       // Modulo 2^32, which 4 KB divides: the offset within a way is exact.
       const std::uint32_t offset =
-          static_cast<std::uint32_t>(k) * static_cast<std::uint32_t>(shorter) * sizeof(float);
+          static_cast<std::uint32_t>(k) * static_cast<std::uint32_t>(shorter) * kFloatBytes;
       spread = ++in_set[offset % kWayBytes / kLineBytes] <= kMostPerSet;
     }
     if (spread) {
