@@ -399,12 +399,13 @@ inline void repair(const Coefficients& c, const float* input, std::int32_t begin
 // of 4 KB apart, or within a line of one, put every chain's input and output lines in the same sets
 // of a cache whose ways are 4 KB (every x86 CPU's): 24 chains then want 48 lines of one set of 12
 // ways, and a call of 983,239 elements at period 20 ran ten times as long as one of 10^6
-// (docs/bench.md). The segment is shortened by the fewest elements, fewer than a line, that put
-// the first elements of at most kMostPerSet chains in any one set; the serial tail takes them.
+// (docs/speculation.md). The segment is shortened by the fewest elements, fewer than a line, that
+// put the first elements of at most kMostPerSet chains in any one set; the serial tail takes them.
 inline constexpr std::uint32_t kWayBytes = 4096;
 inline constexpr std::uint32_t kLineBytes = 64;
 inline constexpr std::uint32_t kFloatBytes = sizeof(float);
-inline constexpr std::uint8_t kMostPerSet = 4;  // 8 measured as fast as 1, 12 twice as slow
+// Chains to a set: 8 measured as fast as 1; 12 or more 3 to 10 times as slow.
+inline constexpr std::uint8_t kMostPerSet = 4;
 
 inline std::int32_t spread_segment(std::int32_t segment, std::int32_t chains) {
   if (segment < static_cast<std::int32_t>(kWayBytes / kFloatBytes)) {
