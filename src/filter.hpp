@@ -100,11 +100,16 @@ using WideChains = Avx2;
 inline constexpr std::int32_t kWideWidth = WideChains::kWidth;
 inline constexpr std::int32_t kWideRegisters = WideChains::kRegisters;
 inline constexpr std::int32_t kFewestWideRegisters = 1;
-// And eight to a 512-bit register on CPUs with AVX-512F, in three registers: on this library's
-// benchmark machine 24 chains ran faster than 16, 32 or 48 at periods 5 to 200 (more registers
-// gained nothing there, being bound by the shuffles, and cost longer warm-ups relative to their
-// shorter segments at the longer periods). See docs/bench.md.
-using WidestChains = Avx512<3>;
+// And eight to a 512-bit register on CPUs with AVX-512F, in four registers up to
+// kFourRegisterPeriod and three past it. With each turn's loads a turn ahead and its stores a turn
+// behind (chains/loop.hpp), 32 chains ran in 0.87 to 0.93 of the time of 24 at periods 20 to 100
+// on this library's benchmark machine, 10^6 elements; at 150 and 200, with their longer warm-ups
+// relative to shorter segments and more boundaries to repair, 1.08 to 1.15 times as long.
+using WidestChains = Avx512<4>;
+inline constexpr std::int32_t kWidestWidth = WidestChains::kWidth;
+inline constexpr std::int32_t kWidestRegisters = WidestChains::kRegisters;
+inline constexpr std::int32_t kFewestWidestRegisters = 3;
+inline constexpr std::int32_t kFourRegisterPeriod = 100;
 inline constexpr std::int32_t kWidestChains = WidestChains::kWidth * WidestChains::kRegisters;
 #elif defined(__i386__)
 // On 32-bit x86, twelve chains four to a 256-bit register on CPUs with AVX2, the whole loop one
@@ -116,11 +121,19 @@ inline constexpr std::int32_t kWideWidth = WideChains::kWidth;
 inline constexpr std::int32_t kWideRegisters = WideChains::kRegisters;
 // Its loop runs all its registers of chains, whatever the driver asks.
 inline constexpr std::int32_t kFewestWideRegisters = WideChains::kRegisters;
+inline constexpr std::int32_t kWidestWidth = 0;
+inline constexpr std::int32_t kWidestRegisters = 0;
+inline constexpr std::int32_t kFewestWidestRegisters = 0;
+inline constexpr std::int32_t kFourRegisterPeriod = 0;
 inline constexpr std::int32_t kWidestChains = 0;
 #else
 inline constexpr std::int32_t kWideWidth = 0;
 inline constexpr std::int32_t kWideRegisters = 0;
 inline constexpr std::int32_t kFewestWideRegisters = 1;
+inline constexpr std::int32_t kWidestWidth = 0;
+inline constexpr std::int32_t kWidestRegisters = 0;
+inline constexpr std::int32_t kFewestWidestRegisters = 0;
+inline constexpr std::int32_t kFourRegisterPeriod = 0;
 inline constexpr std::int32_t kWidestChains = 0;
 #endif
 inline constexpr std::int32_t kWideChains = kWideWidth * kWideRegisters;
@@ -181,15 +194,20 @@ inline void clamp_to_cpu(detail::Plan& plan) {
 }
 
 inline std::int32_t chains_of(const detail::Plan& plan) {
-  return !plan.wide ? kChains : plan.zmm ? kWidestChains : kWideChains;
+  return !plan.wide ? kChains : plan.zmm ? plan.registers * kWidestWidth : kWideChains;
 }
 
-// For a long series (count >= kWideMinCount): the widest chains that pay and the CPU has.
+// For a long series (count >= kWideMinCount): the widest chains that pay and the CPU has, with
+// AVX-512's registers for the period.
 template <class Pays>
-inline detail::Plan widest_paying(Pays pays, std::int32_t warmup, const CpuVectors& cpu) {
+inline detail::Plan widest_paying(Pays pays, std::int32_t period, std::int32_t warmup,
+                                  const CpuVectors& cpu) {
   detail::Plan plan{true, false, warmup};
-  plan.zmm = kWidestChains > 0 && pays(kWidestChains) && cpu.avx512;
+  const std::int32_t widest =
+      period <= kFourRegisterPeriod ? kWidestRegisters : kFewestWidestRegisters;
+  plan.zmm = kWidestChains > 0 && pays(widest * kWidestWidth) && cpu.avx512;
   plan.wide = plan.zmm || (kWideChains > 0 && pays(kWideChains) && cpu.avx2);
+  plan.registers = plan.zmm ? widest : plan.wide ? kWideRegisters : Chains::kRegisters;
   return plan;
 }
 
@@ -304,9 +322,12 @@ inline detail::Plan library_plan(std::int32_t period, std::int32_t count) {
   // Asked once a call, and only by series long enough.
   const CpuVectors cpu = count >= kWideMinCount ? cpu_vectors() : CpuVectors{};
   if (pays(kChains)) {
-    plan = count >= kWideMinCount ? widest_paying(pays, static_cast<std::int32_t>(warmup), cpu)
-                                  : detail::Plan{true, false, static_cast<std::int32_t>(warmup)};
-    plan.registers = plan.wide ? kWideRegisters : Chains::kRegisters;
+    if (count >= kWideMinCount) {
+      plan = widest_paying(pays, period, static_cast<std::int32_t>(warmup), cpu);
+    } else {
+      plan = detail::Plan{true, false, static_cast<std::int32_t>(warmup)};
+      plan.registers = Chains::kRegisters;
+    }
   }
   // The model was measured for the 128-bit and 256-bit chains only: AVX-512's keep the rule.
   if (period > kShortPeriod && !plan.zmm) {
@@ -343,11 +364,16 @@ inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
   // the chains.
   plan = detail::hooks::plan(period, count, plan);
   clamp_to_cpu(plan);
-  const std::int32_t most = plan.wide ? kWideRegisters : Chains::kRegisters;
-  plan.registers =
-      std::clamp(plan.registers, plan.wide ? kFewestWideRegisters : kFewestRegisters, most);
-  const std::int32_t chains =
-      plan.zmm ? kWidestChains : plan.registers * (plan.wide ? kWideWidth : Chains::kWidth);
+  const std::int32_t most = plan.zmm    ? kWidestRegisters
+                            : plan.wide ? kWideRegisters
+                                        : Chains::kRegisters;
+  const std::int32_t fewest = plan.zmm    ? kFewestWidestRegisters
+                              : plan.wide ? kFewestWideRegisters
+                                          : kFewestRegisters;
+  plan.registers = std::clamp(plan.registers, fewest, most);
+  const std::int32_t chains = plan.registers * (plan.zmm    ? kWidestWidth
+                                                : plan.wide ? kWideWidth
+                                                            : Chains::kWidth);
   plan.speculate =
       plan.speculate && plan.warmup >= 0 && (std::int64_t{count} - 2 - plan.warmup) / chains >= 1;
 #endif
@@ -504,7 +530,9 @@ inline void run_chains(const Coefficients& c, const float* input, std::int32_t s
   }
 #if defined(QUORVEL_WIDE)
   if (plan.zmm) {
-    widest::filter_speculative<WidestChains>(c, input, count, plan.warmup, output, plan.streamed);
+    widest::filter_speculative_on<WidestChains, kFewestWidestRegisters>(
+        plan.registers, c, input, count, plan.warmup, output, plan.streamed,
+        std::make_index_sequence<kWidestRegisters - kFewestWidestRegisters + 1>{});
     return true;
   }
 #endif

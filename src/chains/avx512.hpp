@@ -4,8 +4,10 @@
 // AVX-512F, and so must be the code it is inlined into (Quorvel.cpp's widest driver): call it only
 // where the CPU has AVX-512F and the OS saves its registers. The chains' state may take any of the
 // 32 zmm registers (constraint v); the shuffles' scratch registers stay among the first 16
-// (constraint x), so that their 128- and 256-bit forms need only AVX, not AVX-512VL. Private, as
-// recursion.hpp.
+// (constraint x), so that their 128- and 256-bit forms need only AVX, not AVX-512VL. The pair in
+// three parts (deal, dealt_pair, store_dealt) holds more values than those 16, and so shuffles in
+// 512-bit forms, which take any register with AVX-512F alone: the macros' w is t for the 256-bit
+// forms and g for the 512-bit ones. Private, as recursion.hpp.
 #pragma once
 
 #include <immintrin.h>
@@ -28,52 +30,67 @@ namespace {
   "lea (" from ",%[segment],8), " to "\n\t"     \
   "lea (" to ",%[segment],8), " to "\n\t"
 // clang-format on
+// The 128-bit lane insert and extract in either width.
+#define QUORVEL_AVX512_INSERT_t "vinsertf128"
+#define QUORVEL_AVX512_INSERT_g "vinsertf32x4"
+#define QUORVEL_AVX512_EXTRACT_t "vextractf128"
+#define QUORVEL_AVX512_EXTRACT_g "vextractf32x4"
 // Each lane's two consecutive inputs from p in one 64-bit load; a holds lanes 0, 1 | 4, 5 and b
 // lanes 2, 3 | 6, 7 (low and high 128 bits), so two in-lane shuffles deal them out by step: t the
 // first step's eight inputs in lane order, a the second's.
-#define QUORVEL_AVX512_LOAD_PAIRS                        \
-  QUORVEL_AVX512_FOUR_SEGMENTS("%[p]", "%[q]")           \
-  "vmovsd (%[p]), %x[a]\n\t"                             \
-  "vmovhps (%[p],%[segment],4), %x[a], %x[a]\n\t"        \
-  "vmovsd (%[q]), %x[t]\n\t"                             \
-  "vmovhps (%[q],%[segment],4), %x[t], %x[t]\n\t"        \
-  "vinsertf128 $1, %x[t], %t[a], %t[a]\n\t"              \
-  "vmovsd (%[p],%[segment],8), %x[b]\n\t"                \
-  "vmovhps (%[p],%[three_segments],4), %x[b], %x[b]\n\t" \
-  "vmovsd (%[q],%[segment],8), %x[t]\n\t"                \
-  "vmovhps (%[q],%[three_segments],4), %x[t], %x[t]\n\t" \
-  "vinsertf128 $1, %x[t], %t[b], %t[b]\n\t"              \
-  "vshufps $0x88, %t[b], %t[a], %t[t]\n\t"               \
-  "vshufps $0xdd, %t[b], %t[a], %t[a]\n\t"
+// clang-format off
+#define QUORVEL_AVX512_LOAD_PAIRS_IN(w)                                  \
+  QUORVEL_AVX512_FOUR_SEGMENTS("%[p]", "%[q]")                           \
+  "vmovsd (%[p]), %x[a]\n\t"                                             \
+  "vmovhps (%[p],%[segment],4), %x[a], %x[a]\n\t"                        \
+  "vmovsd (%[q]), %x[t]\n\t"                                             \
+  "vmovhps (%[q],%[segment],4), %x[t], %x[t]\n\t"                        \
+  QUORVEL_AVX512_INSERT_##w " $1, %x[t], %" #w "[a], %" #w "[a]\n\t"     \
+  "vmovsd (%[p],%[segment],8), %x[b]\n\t"                                \
+  "vmovhps (%[p],%[three_segments],4), %x[b], %x[b]\n\t"                 \
+  "vmovsd (%[q],%[segment],8), %x[t]\n\t"                                \
+  "vmovhps (%[q],%[three_segments],4), %x[t], %x[t]\n\t"                 \
+  QUORVEL_AVX512_INSERT_##w " $1, %x[t], %" #w "[b], %" #w "[b]\n\t"     \
+  "vshufps $0x88, %" #w "[b], %" #w "[a], %" #w "[t]\n\t"                \
+  "vshufps $0xdd, %" #w "[b], %" #w "[a], %" #w "[a]\n\t"
+// clang-format on
+#define QUORVEL_AVX512_LOAD_PAIRS QUORVEL_AVX512_LOAD_PAIRS_IN(t)
 // One step's arithmetic (chains/common.hpp), on the 256-bit halves of the registers.
 #define QUORVEL_AVX512_ARITHMETIC(in, x0, x1, s, p, y1, y2) \
   QUORVEL_WIDE_ARITHMETIC("t", in, x0, x1, s, p, y1, y2)
-// Two steps, the operands as in avx2.hpp's pair: the second reads the first's outputs with the
-// roles of the registers swapped, which brings them back to their places. The first step's
-// outputs, narrowed, are left in t, the second's in a.
-#define QUORVEL_AVX512_PAIR                                        \
-  QUORVEL_AVX512_LOAD_PAIRS                                        \
-  QUORVEL_AVX512_ARITHMETIC("t", "b", "x1", "t", "x1", "y1", "y2") \
-  QUORVEL_AVX512_ARITHMETIC("a", "x1", "b", "a", "b", "y2", "y1")
+// Two steps on the inputs dealt out in t and a, the operands as in avx2.hpp's pair: the second
+// reads the first's outputs with the roles of the registers swapped, which brings them back to
+// their places. The first step's outputs, narrowed, are left in first, the second's in second.
+#define QUORVEL_AVX512_PAIR_ARITHMETIC(first, second)                \
+  QUORVEL_AVX512_ARITHMETIC("t", "b", "x1", first, "x1", "y1", "y2") \
+  QUORVEL_AVX512_ARITHMETIC("a", "x1", "b", second, "b", "y2", "y1")
+// Two steps from their loads, the outputs left in t and a.
+#define QUORVEL_AVX512_PAIR \
+  QUORVEL_AVX512_LOAD_PAIRS \
+  QUORVEL_AVX512_PAIR_ARITHMETIC("t", "a")
 // Each lane's two outputs side by side in one 64-bit store: b lanes 0, 1 | 4, 5, t lanes 2, 3 | 6,
 // 7; q is then the lane-0 output's address.
-#define QUORVEL_AVX512_PAIR_STORE_FIRST \
-  "vunpcklps %t[a], %t[t], %t[b]\n\t"   \
-  "lea (%[p],%[out]), %[q]\n\t"         \
+// clang-format off
+#define QUORVEL_AVX512_PAIR_STORE_FIRST_IN(w)                     \
+  "vunpcklps %" #w "[a], %" #w "[t], %" #w "[b]\n\t"              \
+  "lea (%[p],%[out]), %[q]\n\t"                                   \
   "vmovlps %x[b], (%[q])\n\t"
-#define QUORVEL_AVX512_PAIR_STORE_ALL \
-  QUORVEL_AVX512_PAIR_STORE_FIRST     \
-  "vunpckhps %t[a], %t[t], %t[t]\n\t"                   \
-  "vmovhps %x[b], (%[q],%[segment],4)\n\t"              \
-  "vmovlps %x[t], (%[q],%[segment],8)\n\t"              \
-  "vmovhps %x[t], (%[q],%[three_segments],4)\n\t"       \
-  "vextractf128 $1, %t[b], %x[b]\n\t"                   \
-  "vextractf128 $1, %t[t], %x[t]\n\t"                   \
-  QUORVEL_AVX512_FOUR_SEGMENTS("%[q]", "%[q]")          \
-  "vmovlps %x[b], (%[q])\n\t"                           \
-  "vmovhps %x[b], (%[q],%[segment],4)\n\t"              \
-  "vmovlps %x[t], (%[q],%[segment],8)\n\t"              \
+#define QUORVEL_AVX512_PAIR_STORE_ALL_IN(w)                       \
+  QUORVEL_AVX512_PAIR_STORE_FIRST_IN(w)                           \
+  "vunpckhps %" #w "[a], %" #w "[t], %" #w "[t]\n\t"              \
+  "vmovhps %x[b], (%[q],%[segment],4)\n\t"                        \
+  "vmovlps %x[t], (%[q],%[segment],8)\n\t"                        \
+  "vmovhps %x[t], (%[q],%[three_segments],4)\n\t"                 \
+  QUORVEL_AVX512_EXTRACT_##w " $1, %" #w "[b], %x[b]\n\t"         \
+  QUORVEL_AVX512_EXTRACT_##w " $1, %" #w "[t], %x[t]\n\t"         \
+  QUORVEL_AVX512_FOUR_SEGMENTS("%[q]", "%[q]")                    \
+  "vmovlps %x[b], (%[q])\n\t"                                     \
+  "vmovhps %x[b], (%[q],%[segment],4)\n\t"                        \
+  "vmovlps %x[t], (%[q],%[segment],8)\n\t"                        \
   "vmovhps %x[t], (%[q],%[three_segments],4)"
+// clang-format on
+#define QUORVEL_AVX512_PAIR_STORE_FIRST QUORVEL_AVX512_PAIR_STORE_FIRST_IN(t)
+#define QUORVEL_AVX512_PAIR_STORE_ALL QUORVEL_AVX512_PAIR_STORE_ALL_IN(t)
 // The same outputs gathered a line a lane (64 bytes apart) from stage, for stream_line to write
 // out whole.
 #define QUORVEL_AVX512_PAIR_STAGE     \
@@ -230,14 +247,67 @@ struct Avx512 {
               : [p] "r"(p), QUORVEL_AVX512_INPUTS);
     }
   }
+
+  // A pair in three parts, for loop.hpp to load a turn's inputs ahead of its arithmetic and store
+  // its outputs behind it. deal: the two steps' inputs at p and p + 1, first the first step's.
+  [[gnu::target("avx512f"), gnu::always_inline]] static void deal(const ChainAddresses<kWidth>& at,
+                                                                  const float* p, Register& first,
+                                                                  Register& second) {
+    Register b;
+    const float* q;
+    __asm__(QUORVEL_AVX512_LOAD_PAIRS_IN(g)
+            : [t] "=&v"(first), [a] "=&v"(second), [b] "=&v"(b), [q] "=&r"(q)
+            : [p] "r"(p), [segment] "r"(at.lane[1]), [three_segments] "r"(at.lane[3]),
+              [in] "m"(*reinterpret_cast<const Series*>(at.input)));
+  }
+
+  // The two steps on what deal left, their outputs narrowed in out1 and out2; x1, y1 and y2 are
+  // left as after the second.
+  [[gnu::target("avx512f"), gnu::always_inline]] static void dealt_pair(
+      const ChainCoefficients<Avx512>& c, const Register& first, const Register& second,
+      Register& x1, Register& y1, Register& y2, Register& out1, Register& out2) {
+    Register b;
+    __asm__(QUORVEL_AVX512_PAIR_ARITHMETIC("u", "w")
+            : [x1] "+v"(x1), [y1] "+v"(y1), [y2] "+v"(y2), [u] "=&v"(out1), [w] "=&v"(out2),
+              [b] "=&v"(b)
+            : [t] "v"(first), [a] "v"(second), [half_gain] "m"(c.half_gain),
+              [feedback1] "m"(c.feedback1), [feedback2] "m"(c.feedback2));
+  }
+
+  // dealt_pair's outputs stored as pair's are, for the steps that read at p and p + 1; out1 is
+  // left undefined.
+  template <Stores kStores>
+  [[gnu::target("avx512f"), gnu::always_inline]] static void store_dealt(
+      const ChainAddresses<kWidth>& at, const float* p, Register& out1, const Register& out2) {
+    Register b;
+    const float* q;
+    if constexpr (kStores == Stores::kAll) {
+      __asm__(QUORVEL_AVX512_PAIR_STORE_ALL_IN(g)
+              : [t] "+v"(out1), [b] "=&v"(b), [q] "=&r"(q), QUORVEL_AVX512_SERIES_OUTPUT
+              : [a] "v"(out2), [p] "r"(p), [out] "r"(at.out[0]), [segment] "r"(at.lane[1]),
+                [three_segments] "r"(at.lane[3]));
+    } else if constexpr (kStores == Stores::kFirst) {
+      __asm__(QUORVEL_AVX512_PAIR_STORE_FIRST_IN(g)
+              : [b] "=&v"(b), [q] "=&r"(q), QUORVEL_AVX512_SERIES_OUTPUT
+              : [t] "v"(out1), [a] "v"(out2), [p] "r"(p), [out] "r"(at.out[0]));
+    }
+  }
 };
 
 #undef QUORVEL_AVX512_ARITHMETIC
 #undef QUORVEL_AVX512_FOUR_SEGMENTS
 #undef QUORVEL_AVX512_LOAD_PAIRS
+#undef QUORVEL_AVX512_LOAD_PAIRS_IN
+#undef QUORVEL_AVX512_INSERT_t
+#undef QUORVEL_AVX512_INSERT_g
+#undef QUORVEL_AVX512_EXTRACT_t
+#undef QUORVEL_AVX512_EXTRACT_g
 #undef QUORVEL_AVX512_PAIR
+#undef QUORVEL_AVX512_PAIR_ARITHMETIC
 #undef QUORVEL_AVX512_PAIR_STORE_FIRST
+#undef QUORVEL_AVX512_PAIR_STORE_FIRST_IN
 #undef QUORVEL_AVX512_PAIR_STORE_ALL
+#undef QUORVEL_AVX512_PAIR_STORE_ALL_IN
 #undef QUORVEL_AVX512_PAIR_STAGE
 #undef QUORVEL_AVX512_STEP
 #undef QUORVEL_AVX512_STEP_STORE_FIRST

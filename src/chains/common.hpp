@@ -99,6 +99,18 @@ inline constexpr bool kHasPair = requires(const ChainCoefficients<Chains>& c,
   Chains::template pair<Stores::kAll>(c, at, p, r, r, r);
 };
 
+// Whether a back end supplies a pair in three parts: deal(at, p, first, second) its loads,
+// dealt_pair(c, first, second, x1, y1, y2, out1, out2) its arithmetic and
+// store_dealt<Stores>(at, p, out1, out2) its stores.
+template <class Chains>
+inline constexpr bool kHasDealt = requires(const ChainCoefficients<Chains>& c,
+                                           const ChainAddresses<Chains::kWidth>& at, const float* p,
+                                           typename Chains::Register& r) {
+  Chains::deal(at, p, r, r);
+  Chains::dealt_pair(c, r, r, r, r, r, r, r);
+  Chains::template store_dealt<Stores::kAll>(at, p, r, r);
+};
+
 // A cache line of floats: the unit in which the chains' outputs may be written past the caches.
 inline constexpr std::int32_t kLine = 64 / sizeof(float);
 

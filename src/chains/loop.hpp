@@ -4,6 +4,40 @@
 // a namespace of the back end's own, within its target region if it has one, after
 // chains/common.hpp and the back end's header. Hence no include guard, and no includes here.
 
+// One register's two steps of a turn for run_chains, from a pair that a back end supplies in three
+// parts: the outputs of the turn before (kStorePrevious), the arithmetic on the inputs dealt out a
+// turn ahead, then the next turn's loads (kLoadNext).
+template <class Chains, Stores kStores, bool kStorePrevious, bool kLoadNext>
+[[gnu::always_inline]] inline void dealt_register(
+    const ChainCoefficients<Chains>& c, const ChainAddresses<Chains::kWidth>& at, const float* p,
+    typename Chains::Register& x1, typename Chains::Register& y1, typename Chains::Register& y2,
+    typename Chains::Register& first, typename Chains::Register& second,
+    typename Chains::Register& out1, typename Chains::Register& out2) {
+  if constexpr (kStorePrevious) {
+    Chains::template store_dealt<kStores>(at, p - 2, out1, out2);
+  }
+  Chains::dealt_pair(c, first, second, x1, y1, y2, out1, out2);
+  if constexpr (kLoadNext) {
+    Chains::deal(at, p + 2, first, second);
+  }
+}
+
+// A turn of every register, each register's three parts together, in order of register.
+template <class Chains, bool kWarmup, bool kStorePrevious, bool kLoadNext, std::size_t... kRegister>
+[[gnu::always_inline]] inline void dealt_turn(
+    const ChainCoefficients<Chains>& c, const ChainAddresses<Chains::kWidth>& at,
+    std::ptrdiff_t lane, const float** p, typename Chains::Register* x1,
+    typename Chains::Register* y1, typename Chains::Register* y2, typename Chains::Register* first,
+    typename Chains::Register* second, typename Chains::Register* out1,
+    typename Chains::Register* out2, std::index_sequence<kRegister...> /*registers*/) {
+  (Chains::prefetch(p[kRegister] + lane, at.out[0]), ...);
+  (dealt_register<Chains, stores_of<kWarmup>(kRegister), kStorePrevious, kLoadNext>(
+       c, at, p[kRegister], x1[kRegister], y1[kRegister], y2[kRegister], first[kRegister],
+       second[kRegister], out1[kRegister], out2[kRegister]),
+   ...);
+  ((p[kRegister] += 2), ...);
+}
+
 // Steps [from, to) of every chain, Chains::kWidth to a register; chain k is at element
 // 2 + k * segment + t at step t. The registers are unrolled by index sequence, not by a loop, so
 // that the compiler sees their state as scalars from the start and keeps it in registers; so are
@@ -33,26 +67,62 @@ template <class Chains, bool kWarmup, std::size_t... kRegister, std::size_t... k
   Register ya[kCount] = {y1[kRegister]...};
   Register yb[kCount] = {y2[kRegister]...};
   std::int32_t t = from;
-  for (; to - t >= 2; t += 2) {
-    if constexpr (kHasPair<Chains>) {
-      // Each chain reads and writes a stream of its own, more streams than the hardware prefetcher
-      // follows on a long series; so each turn asks for the lines ahead of one lane of every
-      // register, each lane in turn, a line per lane in kWidth turns.
-      const std::ptrdiff_t lane = at.lane[static_cast<std::size_t>(t / 2) % kWidth];
-      (Chains::prefetch(p[kRegister] + lane, at.out[0]), ...);
-      (Chains::template pair<stores_of<kWarmup>(kRegister)>(
-           broadcast, at, p[kRegister], xa[kRegister], ya[kRegister], yb[kRegister]),
+  if constexpr (kHasDealt<Chains>) {
+    // Each register's turn stores the outputs of its turn before, which the other registers'
+    // arithmetic has since run behind, and loads the next turn's inputs, so that neither the
+    // stores nor the loads sit between a chain's steps: AVX-512's three registers at period 20 and
+    // 10^6 elements ran in 0.87 to 0.91 of the time of whole pairs. The last turn loads nothing:
+    // the inputs after it may lie past the series.
+    const std::int32_t turns = (to - from) / 2;
+    if (turns > 0) {
+      Register first[kCount];
+      Register second[kCount];
+      Register out1[kCount];
+      Register out2[kCount];
+      constexpr auto kEach = std::index_sequence<kRegister...>{};
+      (Chains::deal(at, p[kRegister], first[kRegister], second[kRegister]), ...);
+      // The lines ahead asked as the pairs' loop below asks them.
+      std::size_t turn = static_cast<std::size_t>(t / 2);
+      if (turns == 1) {
+        dealt_turn<Chains, kWarmup, false, false>(broadcast, at, at.lane[turn % kWidth], p, xa, ya,
+                                                  yb, first, second, out1, out2, kEach);
+      } else {
+        dealt_turn<Chains, kWarmup, false, true>(broadcast, at, at.lane[turn++ % kWidth], p, xa, ya,
+                                                 yb, first, second, out1, out2, kEach);
+        for (std::int32_t u = 2; u < turns; ++u) {
+          dealt_turn<Chains, kWarmup, true, true>(broadcast, at, at.lane[turn++ % kWidth], p, xa,
+                                                  ya, yb, first, second, out1, out2, kEach);
+        }
+        dealt_turn<Chains, kWarmup, true, false>(broadcast, at, at.lane[turn % kWidth], p, xa, ya,
+                                                 yb, first, second, out1, out2, kEach);
+      }
+      (Chains::template store_dealt<stores_of<kWarmup>(kRegister)>(
+           at, p[kRegister] - 2, out1[kRegister], out2[kRegister]),
        ...);
-      ((p[kRegister] += 2), ...);
-    } else {
-      (Chains::template step<stores_of<kWarmup>(kRegister)>(broadcast, at, p[kRegister]++,
-                                                            xa[kRegister], xb[kRegister],
-                                                            ya[kRegister], yb[kRegister]),
-       ...);
-      (Chains::template step<stores_of<kWarmup>(kRegister)>(broadcast, at, p[kRegister]++,
-                                                            xb[kRegister], xa[kRegister],
-                                                            yb[kRegister], ya[kRegister]),
-       ...);
+      t += 2 * turns;
+    }
+  } else {
+    for (; to - t >= 2; t += 2) {
+      if constexpr (kHasPair<Chains>) {
+        // Each chain reads and writes a stream of its own, more streams than the hardware
+        // prefetcher follows on a long series; so each turn asks for the lines ahead of one lane of
+        // every register, each lane in turn, a line per lane in kWidth turns.
+        const std::ptrdiff_t lane = at.lane[static_cast<std::size_t>(t / 2) % kWidth];
+        (Chains::prefetch(p[kRegister] + lane, at.out[0]), ...);
+        (Chains::template pair<stores_of<kWarmup>(kRegister)>(
+             broadcast, at, p[kRegister], xa[kRegister], ya[kRegister], yb[kRegister]),
+         ...);
+        ((p[kRegister] += 2), ...);
+      } else {
+        (Chains::template step<stores_of<kWarmup>(kRegister)>(broadcast, at, p[kRegister]++,
+                                                              xa[kRegister], xb[kRegister],
+                                                              ya[kRegister], yb[kRegister]),
+         ...);
+        (Chains::template step<stores_of<kWarmup>(kRegister)>(broadcast, at, p[kRegister]++,
+                                                              xb[kRegister], xa[kRegister],
+                                                              yb[kRegister], ya[kRegister]),
+         ...);
+      }
     }
   }
   if (t < to) {

@@ -87,11 +87,14 @@ bool has_avx2() { return __builtin_cpu_supports("avx2") != 0; }
 bool has_avx512f() { return __builtin_cpu_supports("avx512f") != 0; }
 #endif
 
+// The most chains of any back end (AVX-512's four registers), which the tables' lengths allow for.
+constexpr std::int32_t kMostChains = 32;
+
 const Backend kBackends[] = {
     {"sse2_or_wasm", false, false, 0, nullptr, nullptr, false},
 #if defined(__x86_64__) && !defined(_WIN32)
     {"avx2", true, false, 16, "AVX2", has_avx2, true},
-    {"avx512", true, true, 24, "AVX-512F", has_avx512f, true},
+    {"avx512", true, true, 32, "AVX-512F", has_avx512f, true},
 #elif defined(__i386__)
     {"avx2", true, false, 12, "AVX2", has_avx2, false},  // the 32-bit build's asm loop
 #endif
@@ -120,7 +123,7 @@ class ForcedSpeculation : public ::testing::TestWithParam<Backend> {
 };
 
 // Every count from 2 to 600, warm-ups none to a few steps and each number of registers of chains
-// (the AVX-512 chains and the 32-bit AVX2 loop run all theirs), at periods where coincidence takes
+// (AVX-512's three or four, the 32-bit AVX2 loop all its own), at periods where coincidence takes
 // a few steps, tens or hundreds; the subnormal ringing never coincides. Odd warm-ups and segments
 // leave the back ends that run two steps a turn a single step at the end.
 TEST_P(ForcedSpeculation, EveryCountSameBitsAsSerial) {
@@ -214,7 +217,7 @@ TEST_P(ForcedSpeculation, SearchedFixturesThroughTheChains) {
       const auto repairs_before = seen.repairs;
       for (std::int32_t warmup = 0; warmup <= 7; ++warmup) {
         forced.warmup = warmup;
-        for (std::int32_t count = n; count <= 2 + warmup + 4 * 24; ++count) {
+        for (std::int32_t count = n; count <= 2 + warmup + 4 * kMostChains; ++count) {
           std::vector<float> input = head;
           input.resize(static_cast<std::size_t>(count), head.back());
           std::vector<float> out(input.size());
@@ -260,7 +263,7 @@ TEST_P(ForcedSpeculation, StreamedLinesAtEveryOffsetSameBitsAsSerial) {
     std::int32_t period;
     std::int32_t warmups[2];
   };
-  const std::int32_t n = 2 + 47 + 24 * 70 + 40;
+  const std::int32_t n = 2 + 47 + kMostChains * 70 + 40;
   const Input inputs[] = {{quorvel::test::random_walk(n, 3), 5, {40, 47}},
                           {quorvel::long_series::with_specials(n, 9), 30, {0, 1}}};
   // 64-byte aligned storage, so that an offset of k floats puts the output k floats past a line.
@@ -275,9 +278,9 @@ TEST_P(ForcedSpeculation, StreamedLinesAtEveryOffsetSameBitsAsSerial) {
         forced.warmup = warmup;
         for (std::size_t offset = 0; offset < 16; ++offset) {
           for (const std::int32_t segment : {15, 16, 17, 33, 47, 70}) {
-            // The back end's chains (AVX-512 runs all its registers), and a tail of three.
+            // The back end's chains (AVX-512 runs three registers or four), and a tail of three.
             const std::int32_t chains =
-                GetParam().zmm ? GetParam().chains : GetParam().chains / 4 * registers;
+                GetParam().chains / 4 * (GetParam().zmm ? std::max(registers, 3) : registers);
             const std::int32_t count = 2 + warmup + chains * segment + 3;
             float* out = storage.data() + line_offset + offset;
             std::fill(storage.begin(), storage.end(), -1.0f);
@@ -308,7 +311,7 @@ TEST_P(ForcedSpeculation, StreamedLinesAtEveryOffsetSameBitsAsSerial) {
 // under a way are left as they are.
 TEST_P(ForcedSpeculation, SegmentsSpreadOverTheCacheSets) {
   forced.warmup = 3;
-  const std::vector<float> walk = quorvel::test::random_walk(2 + 3 + 24 * 6144, 5);
+  const std::vector<float> walk = quorvel::test::random_walk(2 + 3 + kMostChains * 6144, 5);
   // The chains the back end runs, from the repairs of one call.
   {
     std::vector<float> out(walk.size());

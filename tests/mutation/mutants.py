@@ -72,10 +72,16 @@ CHAIN_WIDE_TERM1 = ('  "vmulpd %[feedback1], %[" y1 "], %[" p "]\\n\\t"         
 CHAIN_FUSED1 = '  "vfmadd231pd %[feedback1], %[" y1 "], %[" s "]\\n\\t" \\\n'
 # The AVX-512 loads' two shuffles, which deal a lane's two inputs out to the first and the second
 # step.
-OCTO_DEAL = ('  "vshufps $0x88, %t[b], %t[a], %t[t]\\n\\t"               \\\n'
-             '  "vshufps $0xdd, %t[b], %t[a], %t[a]\\n\\t"\n')
-OCTO_DEAL_SWAPPED = ('  "vshufps $0xdd, %t[b], %t[a], %t[t]\\n\\t" \\\n'
-                     '  "vshufps $0x88, %t[b], %t[a], %t[a]\\n\\t"\n')
+OCTO_DEAL = ('  "vshufps $0x88, %" #w "[b], %" #w "[a], %" #w "[t]\\n\\t"                \\\n'
+             '  "vshufps $0xdd, %" #w "[b], %" #w "[a], %" #w "[a]\\n\\t"\n')
+OCTO_DEAL_SWAPPED = ('  "vshufps $0xdd, %" #w "[b], %" #w "[a], %" #w "[t]\\n\\t" \\\n'
+                     '  "vshufps $0x88, %" #w "[b], %" #w "[a], %" #w "[a]\\n\\t"\n')
+# The AVX-512 pair in three parts (chains/loop.hpp's dealt_turn): the last turn's outputs never
+# stored, and every turn's stored where the turn after it writes.
+OCTO_LAST_STORE = ("      (Chains::template store_dealt<stores_of<kWarmup>(kRegister)>(\n"
+                   "           at, p[kRegister] - 2, out1[kRegister], out2[kRegister]),\n"
+                   "       ...);\n")
+OCTO_LATE_STORE = "    Chains::template store_dealt<kStores>(at, p - 2, out1, out2);"
 # The AVX-512 chains' outputs gathered for the lines written past the caches: lanes 1 and 2 each
 # put in the other's line.
 OCTO_STAGE = ('  "vmovhps %x[b], 64(%[stage])\\n\\t"   \\\n'
@@ -176,6 +182,8 @@ MUTANTS = {
     "chains_fused_wide": [(CHAIN_WIDE_TERM1, CHAIN_FUSED1)],
     # The AVX-512 chains: the two steps of a pair each given the other's inputs.
     "chains_steps_swapped_widest": [(OCTO_DEAL, OCTO_DEAL_SWAPPED)],
+    "chains_last_turn_unstored_widest": [(OCTO_LAST_STORE, "")],
+    "chains_late_store_misplaced_widest": [(OCTO_LATE_STORE, OCTO_LATE_STORE.replace("p - 2", "p"))],
     # Long series whose lines some chains write past the caches: two lanes' outputs each staged
     # in the other's line (AVX-512), and the rest of the segments after the last line left out.
     "chains_staged_lanes_swapped_widest": [(OCTO_STAGE, OCTO_STAGE_SWAPPED)],
@@ -227,6 +235,8 @@ NEEDS_CPU_FLAG = {"restore_standard_bits_only": ("misalignsse",),
                   "chains_fused_wide": ("avx2",),
                   "bank_feedback_swapped": ("avx2", "!avx512f"),
                   "chains_steps_swapped_widest": ("avx512f",), "bank_fused_widest": ("avx512f",),
+                  "chains_last_turn_unstored_widest": ("avx512f",),
+                  "chains_late_store_misplaced_widest": ("avx512f",),
                   "bank_feedback_swapped_widest": ("avx512f",),
                   "chains_staged_lanes_swapped_widest": ("avx512f",),
                   "streamed_rest_dropped": ("avx2",)}
