@@ -245,12 +245,15 @@ int main(int argc, char** argv) {
         g.push_back({name, {f, input.data(), output.data(), period, n, calls}});
     }
 #if defined(QUORVEL_BENCH_FLOORS)
-    // What the chains' arithmetic alone costs, with registers enough and with the library's 24
-    // chains, and a step's latency, in the registers the widest chains use.
+    // What the chains' arithmetic alone costs, with registers enough and with the library's 32 and
+    // 24 chains, and a step's latency, in the registers the widest chains use.
     if (n == 1'000'000 && quorvel::bench::has_avx512f()) {
       g.push_back({"chained_arithmetic_avx512",
                    {&quorvel::bench::chained_arithmetic_avx512, input.data(), output.data(), period,
                     n, calls}});
+      g.push_back({"chained_arithmetic_32_avx512",
+                   {&quorvel::bench::chained_arithmetic_32_avx512, input.data(), output.data(),
+                    period, n, calls}});
       g.push_back({"chained_arithmetic_24_avx512",
                    {&quorvel::bench::chained_arithmetic_24_avx512, input.data(), output.data(),
                     period, n, calls}});

@@ -230,12 +230,13 @@ def print_floors(run):
               f"10^6 and 10^7: {worst:.3f} ({verdict(worst, FLOOR_GOALS[f], True)})")
     if ("chained_arithmetic_avx512", PERIOD_COUNT) in run.ns:
         # The chains' arithmetic with nothing loaded, stored or shuffled: with registers enough for
-        # its throughput, and with the library's 24 chains; and a step's latency in 512-bit
+        # its throughput, and with the library's 32 and 24 chains; and a step's latency in 512-bit
         # registers (8 chains' steps per step of the register).
         floor = run.per_element("floor_avx512", PERIOD_COUNT)
         print("\n| the chains' arithmetic alone | ns per step of a chain | / floor_avx512 |")
         print("|---|---:|---:|")
         for name, label in (("chained_arithmetic_avx512", "64 chains, 8 registers"),
+                            ("chained_arithmetic_32_avx512", "32 chains, 4 registers"),
                             ("chained_arithmetic_24_avx512", "24 chains, 3 registers")):
             ns = run.per_element(name, PERIOD_COUNT)
             print(f"| {label} | {ns:.3f} | {ns / floor:.3f} |")

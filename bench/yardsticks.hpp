@@ -232,7 +232,13 @@ template <int kRegisters>
   chained_avx512<8>(input, count, output);
 }
 
-// The library's 24 chains of AVX-512 (filter.hpp): what their arithmetic allows them.
+// The library's AVX-512 chains (filter.hpp), 32 up to period 100 and 24 past it: what their
+// arithmetic allows them.
+[[gnu::noinline, gnu::target("avx512f")]] inline void chained_arithmetic_32_avx512(
+    const float* input, std::int32_t, std::int32_t count, float* output) {
+  chained_avx512<4>(input, count, output);
+}
+
 [[gnu::noinline, gnu::target("avx512f")]] inline void chained_arithmetic_24_avx512(
     const float* input, std::int32_t, std::int32_t count, float* output) {
   chained_avx512<3>(input, count, output);
