@@ -203,13 +203,15 @@ template <int kRegisters>
   __m512d xb[kRegisters];
   __m512d ya[kRegisters];
   __m512d yb[kRegisters];
+  // Every loop over the registers unrolled, so that GCC, like Clang, keeps the chains' state in
+  // registers rather than in the arrays (the loop of steps too: GCC and Clang both read this).
+#pragma GCC unroll 16
   for (int k = 0; k < kRegisters; ++k) {
     xa[k] = widen8(input + 8 * k);
     ya[k] = xa[k];
     yb[k] = xa[k];
   }
   for (std::int32_t i = 0; i < count / (2 * kChains); ++i) {
-    // Unrolled, so that the chains' state stays in registers (GCC and Clang both read this).
 #pragma GCC unroll 16
     for (int k = 0; k < kRegisters; ++k) {
       chained_step(in, xb[k], xa[k], ya[k], yb[k], half_gain, feedback1, feedback2);
@@ -220,6 +222,7 @@ template <int kRegisters>
     }
   }
   // The chains' last outputs, so that their work is not dropped; nothing else is written.
+#pragma GCC unroll 16
   for (int k = 0; k < kRegisters; ++k) _mm256_storeu_ps(output + 8 * k, narrow8(ya[k]));
 }
 
