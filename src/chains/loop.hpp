@@ -163,6 +163,117 @@ template <class Chains, bool kStaged>
   }
 }
 
+// Every staged chain's line, at its place in the series: line is the first chain's.
+template <class Chains, std::size_t kStreamed>
+[[gnu::always_inline]] inline void stream_lines(float* line, std::int32_t segment,
+                                                float (*stage)[Chains::kWidth * kLine]) {
+  for (std::size_t k = 0; k < kStreamed * Chains::kWidth; ++k) {
+    Chains::stream_line(line + static_cast<std::ptrdiff_t>(k) * segment,
+                        &stage[k / Chains::kWidth][k % Chains::kWidth * kLine]);
+  }
+}
+
+// streamed_pair for a back end with the pair in three parts: a register not staged runs it as
+// run_chains does (dealt_register), first, second, out1 and out2 its own.
+template <class Chains, bool kStaged, bool kStorePrevious, bool kLoadNext>
+[[gnu::always_inline]] inline void streamed_dealt_pair(
+    const ChainCoefficients<Chains>& c, const ChainAddresses<Chains::kWidth>& at, const float* p,
+    std::ptrdiff_t lane, typename Chains::Register& x1, typename Chains::Register& y1,
+    typename Chains::Register& y2, typename Chains::Register& first,
+    typename Chains::Register& second, typename Chains::Register& out1,
+    typename Chains::Register& out2, float* stage, float (&block)[Chains::kWidth * kLine]) {
+  if constexpr (kStaged) {
+    streamed_pair<Chains, true>(c, at, p, lane, x1, y1, y2, stage, block);
+  } else {
+    Chains::prefetch(p + lane, at.out[0]);
+    dealt_register<Chains, Stores::kAll, kStorePrevious, kLoadNext>(c, at, p, x1, y1, y2, first,
+                                                                    second, out1, out2);
+  }
+}
+
+// A turn of every register, the u-th of its line, for run_lines_dealt.
+template <class Chains, std::size_t kStreamed, bool kStorePrevious, bool kLoadNext,
+          std::size_t... kRegister>
+[[gnu::always_inline]] inline void streamed_turn(
+    const ChainCoefficients<Chains>& c, const ChainAddresses<Chains::kWidth>& at, std::int32_t u,
+    const float** p, typename Chains::Register* x1, typename Chains::Register* y1,
+    typename Chains::Register* y2, typename Chains::Register* first,
+    typename Chains::Register* second, typename Chains::Register* out1,
+    typename Chains::Register* out2, float (*stage)[Chains::kWidth * kLine],
+    std::index_sequence<kRegister...> /*registers*/) {
+  // As run_chains asks for the lines ahead.
+  const std::ptrdiff_t lane = at.lane[static_cast<std::size_t>(u) % Chains::kWidth];
+  (streamed_dealt_pair<Chains, (kRegister < kStreamed), kStorePrevious, kLoadNext>(
+       c, at, p[kRegister], lane, x1[kRegister], y1[kRegister], y2[kRegister], first[kRegister],
+       second[kRegister], out1[kRegister], out2[kRegister],
+       &stage[std::min(kRegister, kStreamed - 1)][2 * u],
+       stage[std::min(kRegister, kStreamed - 1)]),
+   ...);
+  ((p[kRegister] += 2), ...);
+}
+
+// The last turn's outputs of a register not staged, whose stores run a turn behind; the staged
+// registers' are in their lines already.
+template <class Chains, bool kStaged>
+[[gnu::always_inline]] inline void store_last_dealt(const ChainAddresses<Chains::kWidth>& at,
+                                                    const float* p, typename Chains::Register& out1,
+                                                    typename Chains::Register& out2) {
+  if constexpr (!kStaged) {
+    Chains::template store_dealt<Stores::kAll>(at, p - 2, out1, out2);
+  }
+}
+
+// run_chains_streamed's lines for a back end with the pair in three parts. The registers not
+// staged run as run_chains runs them, each turn's loads a turn ahead and its stores a turn behind,
+// across the lines: at period 20 and 10^7 elements this ran in 0.85 of the time of their whole
+// pairs (medians of nine runs each), at periods 300 and 500 in 0.86. The staged ones keep whole
+// pairs, whose outputs must be in the stage before its lines go out. The last turn loads nothing
+// (the inputs after it may lie past the series), and its outputs are stored after the loop.
+template <class Chains, std::size_t kStreamed, std::size_t... kRegister>
+[[gnu::always_inline]] inline void run_lines_dealt(
+    const ChainCoefficients<Chains>& c, const ChainAddresses<Chains::kWidth>& at, std::int32_t from,
+    std::int32_t to, float* output, std::int32_t segment, const float** p,
+    typename Chains::Register* x1, typename Chains::Register* y1, typename Chains::Register* y2,
+    float (*stage)[Chains::kWidth * kLine], std::index_sequence<kRegister...> registers) {
+  using Register = typename Chains::Register;
+  constexpr std::int32_t kTurns = kLine / 2;
+  if (from >= to) {
+    return;
+  }
+  Register first[sizeof...(kRegister)];
+  Register second[sizeof...(kRegister)];
+  // Stored only after a turn has set them, but GCC cannot see that through the first line's test.
+  Register out1[sizeof...(kRegister)] = {};
+  Register out2[sizeof...(kRegister)] = {};
+  ((kRegister < kStreamed ? void()
+                          : Chains::deal(at, p[kRegister], first[kRegister], second[kRegister])),
+   ...);
+  for (std::int32_t t = from; t < to; t += kLine) {
+    if (t == from) {
+      streamed_turn<Chains, kStreamed, false, true>(c, at, 0, p, x1, y1, y2, first, second, out1,
+                                                    out2, stage, registers);
+    } else {
+      streamed_turn<Chains, kStreamed, true, true>(c, at, 0, p, x1, y1, y2, first, second, out1,
+                                                   out2, stage, registers);
+    }
+    for (std::int32_t u = 1; u < kTurns - 1; ++u) {
+      streamed_turn<Chains, kStreamed, true, true>(c, at, u, p, x1, y1, y2, first, second, out1,
+                                                   out2, stage, registers);
+    }
+    if (to - t == kLine) {
+      streamed_turn<Chains, kStreamed, true, false>(c, at, kTurns - 1, p, x1, y1, y2, first, second,
+                                                    out1, out2, stage, registers);
+    } else {
+      streamed_turn<Chains, kStreamed, true, true>(c, at, kTurns - 1, p, x1, y1, y2, first, second,
+                                                   out1, out2, stage, registers);
+    }
+    stream_lines<Chains, kStreamed>(output + 2 + t, segment, stage);
+  }
+  (store_last_dealt<Chains, (kRegister < kStreamed)>(at, p[kRegister], out1[kRegister],
+                                                     out2[kRegister]),
+   ...);
+}
+
 // Steps [from, to) of every chain, writing every output as run_chains does after the warm-up, but
 // some of them past the caches. On a series longer than the caches each store to a line the core
 // does not hold reads the line first, so the chains moved half as many bytes again as a copy of
@@ -198,21 +309,22 @@ template <class Chains, std::size_t... kRegister, std::size_t... kLane>
   Register ya[kCount] = {y1[kRegister]...};
   Register yb[kCount] = {y2[kRegister]...};
   alignas(64) float stage[kStreamed][kWidth * kLine];
-  for (std::int32_t t = from; t < to; t += kLine) {
-    for (std::int32_t u = 0; u < kLine / 2; ++u) {
-      // As run_chains asks for the lines ahead.
-      const std::ptrdiff_t lane = at.lane[static_cast<std::size_t>(u) % kWidth];
-      (streamed_pair<Chains, (kRegister < kStreamed)>(
-           broadcast, at, p[kRegister], lane, xa[kRegister], ya[kRegister], yb[kRegister],
-           &stage[std::min(kRegister, kStreamed - 1)][2 * u],
-           stage[std::min(kRegister, kStreamed - 1)]),
-       ...);
-      ((p[kRegister] += 2), ...);
-    }
-    // Chain k's line, at its place in the series.
-    for (std::size_t k = 0; k < kStreamed * kWidth; ++k) {
-      Chains::stream_line(output + 2 + t + static_cast<std::ptrdiff_t>(k) * segment,
-                          &stage[k / kWidth][k % kWidth * kLine]);
+  if constexpr (kHasDealt<Chains>) {
+    run_lines_dealt<Chains, kStreamed>(broadcast, at, from, to, output, segment, p, xa, ya, yb,
+                                       stage, std::index_sequence<kRegister...>{});
+  } else {
+    for (std::int32_t t = from; t < to; t += kLine) {
+      for (std::int32_t u = 0; u < kLine / 2; ++u) {
+        // As run_chains asks for the lines ahead.
+        const std::ptrdiff_t lane = at.lane[static_cast<std::size_t>(u) % kWidth];
+        (streamed_pair<Chains, (kRegister < kStreamed)>(
+             broadcast, at, p[kRegister], lane, xa[kRegister], ya[kRegister], yb[kRegister],
+             &stage[std::min(kRegister, kStreamed - 1)][2 * u],
+             stage[std::min(kRegister, kStreamed - 1)]),
+         ...);
+        ((p[kRegister] += 2), ...);
+      }
+      stream_lines<Chains, kStreamed>(output + 2 + t, segment, stage);
     }
   }
   ((x1[kRegister] = xa[kRegister], y1[kRegister] = ya[kRegister], y2[kRegister] = yb[kRegister]),

@@ -82,6 +82,12 @@ OCTO_LAST_STORE = ("      (Chains::template store_dealt<stores_of<kWarmup>(kRegi
                    "           at, p[kRegister] - 2, out1[kRegister], out2[kRegister]),\n"
                    "       ...);\n")
 OCTO_LATE_STORE = "    Chains::template store_dealt<kStores>(at, p - 2, out1, out2);"
+# The same in the streamed loop's registers not staged: the last turn's outputs never stored, and
+# stored where the turn after it writes.
+STREAMED_LAST_STORE = ("  (store_last_dealt<Chains, (kRegister < kStreamed)>(at, p[kRegister], out1[kRegister],\n"
+                       "                                                     out2[kRegister]),\n"
+                       "   ...);\n")
+STREAMED_LATE_STORE = "    Chains::template store_dealt<Stores::kAll>(at, p - 2, out1, out2);"
 # The AVX-512 chains' outputs gathered for the lines written past the caches: lanes 1 and 2 each
 # put in the other's line.
 OCTO_STAGE = ('  "vmovhps %x[b], 64(%[stage])\\n\\t"   \\\n'
@@ -189,6 +195,9 @@ MUTANTS = {
     "chains_staged_lanes_swapped_widest": [(OCTO_STAGE, OCTO_STAGE_SWAPPED)],
     "streamed_rest_dropped": [("      run_chains<Chains, false>(c, input, segment, to, warmup + segment, "
                                "output, x1, y1, y2, kEach);\n", "")],
+    "streamed_last_turn_unstored_widest": [(STREAMED_LAST_STORE, "")],
+    "streamed_last_store_misplaced_widest": [(STREAMED_LATE_STORE,
+                                              STREAMED_LATE_STORE.replace("p - 2", "p"))],
     # The chained path: a repair that gives up one output before its segment's end, and
     # coincidence judged by value, which takes -0 for +0.
     "repair_stops_early": [("for (; !coincided && i < end; ++i) {",
@@ -239,6 +248,8 @@ NEEDS_CPU_FLAG = {"restore_standard_bits_only": ("misalignsse",),
                   "chains_late_store_misplaced_widest": ("avx512f",),
                   "bank_feedback_swapped_widest": ("avx512f",),
                   "chains_staged_lanes_swapped_widest": ("avx512f",),
+                  "streamed_last_turn_unstored_widest": ("avx512f",),
+                  "streamed_last_store_misplaced_widest": ("avx512f",),
                   "streamed_rest_dropped": ("avx2",)}
 
 
