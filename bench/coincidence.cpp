@@ -151,7 +151,7 @@ int along(std::int32_t period, int series) {
     run_bits(in.data(), period, kCount);
     library_plans = false;
     if (chosen.speculate) {
-      const std::int32_t chains = chosen.zmm ? 24 : chosen.registers * (chosen.wide ? 4 : 2);
+      const std::int32_t chains = chosen.registers * (chosen.zmm ? 8 : chosen.wide ? 4 : 2);
       run = chosen.warmup + (kCount - 2 - chosen.warmup) / chains;
     }
   }
