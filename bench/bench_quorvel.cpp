@@ -248,18 +248,13 @@ int main(int argc, char** argv) {
     // What the chains' arithmetic alone costs, with registers enough and with the library's 32 and
     // 24 chains, and a step's latency, in the registers the widest chains use.
     if (n == 1'000'000 && quorvel::bench::has_avx512f()) {
-      g.push_back({"chained_arithmetic_avx512",
-                   {&quorvel::bench::chained_arithmetic_avx512, input.data(), output.data(), period,
-                    n, calls}});
-      g.push_back({"chained_arithmetic_32_avx512",
-                   {&quorvel::bench::chained_arithmetic_32_avx512, input.data(), output.data(),
-                    period, n, calls}});
-      g.push_back({"chained_arithmetic_24_avx512",
-                   {&quorvel::bench::chained_arithmetic_24_avx512, input.data(), output.data(),
-                    period, n, calls}});
-      g.push_back(
-          {"step_latency_avx512",
-           {&quorvel::bench::step_latency_avx512, input.data(), output.data(), period, n, calls}});
+      const std::pair<const char*, Filter> chained[] = {
+          {"chained_arithmetic_avx512", &quorvel::bench::chained_arithmetic_avx512},
+          {"chained_arithmetic_32_avx512", &quorvel::bench::chained_arithmetic_32_avx512},
+          {"chained_arithmetic_24_avx512", &quorvel::bench::chained_arithmetic_24_avx512},
+          {"step_latency_avx512", &quorvel::bench::step_latency_avx512}};
+      for (const auto& [name, f] : chained)
+        g.push_back({name, {f, input.data(), output.data(), period, n, calls}});
     }
 #endif
     if (n >= 10'000) {

@@ -10,6 +10,8 @@
 #if defined(__x86_64__) && !defined(_WIN32)
 #include <immintrin.h>
 #define QUORVEL_BENCH_FLOORS 1
+// The chains' step arithmetic, QUORVEL_WIDE_ARITHMETIC, which the chained yardsticks run as is.
+#include "chains/common.hpp"
 #endif
 
 namespace quorvel::bench {
@@ -153,27 +155,19 @@ inline void floor_edges(const float* input, std::int32_t done, std::int32_t coun
   floor_edges(input, i, count, output);
 }
 
-// One step of a register of chains, in the step's order, as one asm statement: the compiler can
-// neither fuse its products nor hoist the input's widening, whose operand the statement seems to
-// change. x0 and y2 are left as the next step's x1 and y1, as in the library's chains.
+// One step of a register of chains, the library's own arithmetic for it (chains/common.hpp) as
+// one asm statement: the compiler can neither fuse its products nor hoist the input's widening,
+// whose operand the statement seems to change. x0 and y2 are left as the next step's x1 and y1,
+// as in the library's chains.
 [[gnu::target("avx512f"), gnu::always_inline]] inline void chained_step(
     __m256& in, __m512d& x0, const __m512d& x1, const __m512d& y1, __m512d& y2,
     const __m512d& half_gain, const __m512d& feedback1, const __m512d& feedback2) {
   __m512d s;
   __m512d p;
-  __asm__(
-      "vcvtps2pd %t[in], %[x0]\n\t"
-      "vaddpd %[x0], %[x1], %[s]\n\t"
-      "vmulpd %[half_gain], %[s], %[s]\n\t"
-      "vmulpd %[feedback1], %[y1], %[p]\n\t"
-      "vaddpd %[p], %[s], %[s]\n\t"
-      "vmulpd %[feedback2], %[y2], %[y2]\n\t"
-      "vaddpd %[y2], %[s], %[s]\n\t"
-      "vcvtpd2ps %[s], %t[s]\n\t"
-      "vcvtps2pd %t[s], %[y2]"
-      : [x0] "=&v"(x0), [s] "=&v"(s), [p] "=&v"(p), [y2] "+v"(y2), [in] "+v"(in)
-      : [x1] "v"(x1), [y1] "v"(y1), [half_gain] "v"(half_gain), [feedback1] "v"(feedback1),
-        [feedback2] "v"(feedback2));
+  __asm__(QUORVEL_WIDE_ARITHMETIC("t", "in", "x0", "x1", "s", "p", "y1", "y2")
+          : [x0] "=&v"(x0), [s] "=&v"(s), [p] "=&v"(p), [y2] "+v"(y2), [in] "+v"(in)
+          : [x1] "v"(x1), [y1] "v"(y1), [half_gain] "v"(half_gain), [feedback1] "v"(feedback1),
+            [feedback2] "v"(feedback2));
 }
 
 // The step's arithmetic along independent chains and nothing else: per step the floor's operations

@@ -110,7 +110,6 @@ inline constexpr std::int32_t kWidestWidth = WidestChains::kWidth;
 inline constexpr std::int32_t kWidestRegisters = WidestChains::kRegisters;
 inline constexpr std::int32_t kFewestWidestRegisters = 3;
 inline constexpr std::int32_t kFourRegisterPeriod = 100;
-inline constexpr std::int32_t kWidestChains = WidestChains::kWidth * WidestChains::kRegisters;
 #elif defined(__i386__)
 // On 32-bit x86, twelve chains four to a 256-bit register on CPUs with AVX2, the whole loop one
 // asm statement (chains/avx2_i386.hpp): the compiler never holds a 256-bit value it could spill
@@ -125,7 +124,6 @@ inline constexpr std::int32_t kWidestWidth = 0;
 inline constexpr std::int32_t kWidestRegisters = 0;
 inline constexpr std::int32_t kFewestWidestRegisters = 0;
 inline constexpr std::int32_t kFourRegisterPeriod = 0;
-inline constexpr std::int32_t kWidestChains = 0;
 #else
 inline constexpr std::int32_t kWideWidth = 0;
 inline constexpr std::int32_t kWideRegisters = 0;
@@ -134,7 +132,6 @@ inline constexpr std::int32_t kWidestWidth = 0;
 inline constexpr std::int32_t kWidestRegisters = 0;
 inline constexpr std::int32_t kFewestWidestRegisters = 0;
 inline constexpr std::int32_t kFourRegisterPeriod = 0;
-inline constexpr std::int32_t kWidestChains = 0;
 #endif
 inline constexpr std::int32_t kWideChains = kWideWidth * kWideRegisters;
 // Asking the CPU costs microseconds under a hypervisor, and a library without writable data
@@ -189,12 +186,13 @@ inline CpuVectors cpu_vectors() {
 inline void clamp_to_cpu(detail::Plan& plan) {
   const CpuVectors cpu = plan.wide ? cpu_vectors() : CpuVectors{};
   plan.wide = plan.wide && kWideChains > 0 && cpu.avx2;
-  plan.zmm = plan.zmm && plan.wide && kWidestChains > 0 && cpu.avx512;
+  plan.zmm = plan.zmm && plan.wide && kWidestRegisters > 0 && cpu.avx512;
   plan.streamed = plan.streamed && kStreams && plan.wide;
 }
 
+// The chains a plan runs, its registers of its back end's width.
 inline std::int32_t chains_of(const detail::Plan& plan) {
-  return !plan.wide ? kChains : plan.zmm ? plan.registers * kWidestWidth : kWideChains;
+  return plan.registers * (plan.zmm ? kWidestWidth : plan.wide ? kWideWidth : Chains::kWidth);
 }
 
 // For a long series (count >= kWideMinCount): the widest chains that pay and the CPU has, with
@@ -205,7 +203,7 @@ inline detail::Plan widest_paying(Pays pays, std::int32_t period, std::int32_t w
   detail::Plan plan{true, false, warmup};
   const std::int32_t widest =
       period <= kFourRegisterPeriod ? kWidestRegisters : kFewestWidestRegisters;
-  plan.zmm = kWidestChains > 0 && pays(widest * kWidestWidth) && cpu.avx512;
+  plan.zmm = kWidestRegisters > 0 && pays(widest * kWidestWidth) && cpu.avx512;
   plan.wide = plan.zmm || (kWideChains > 0 && pays(kWideChains) && cpu.avx2);
   plan.registers = plan.zmm ? widest : plan.wide ? kWideRegisters : Chains::kRegisters;
   return plan;
@@ -371,11 +369,8 @@ inline detail::Plan speculation_plan(std::int32_t period, std::int32_t count) {
                               : plan.wide ? kFewestWideRegisters
                                           : kFewestRegisters;
   plan.registers = std::clamp(plan.registers, fewest, most);
-  const std::int32_t chains = plan.registers * (plan.zmm    ? kWidestWidth
-                                                : plan.wide ? kWideWidth
-                                                            : Chains::kWidth);
-  plan.speculate =
-      plan.speculate && plan.warmup >= 0 && (std::int64_t{count} - 2 - plan.warmup) / chains >= 1;
+  plan.speculate = plan.speculate && plan.warmup >= 0 &&
+                   (std::int64_t{count} - 2 - plan.warmup) / chains_of(plan) >= 1;
 #endif
   return plan;
 }

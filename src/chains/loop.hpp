@@ -212,17 +212,6 @@ template <class Chains, std::size_t kStreamed, bool kStorePrevious, bool kLoadNe
   ((p[kRegister] += 2), ...);
 }
 
-// The last turn's outputs of a register not staged, whose stores run a turn behind; the staged
-// registers' are in their lines already.
-template <class Chains, bool kStaged>
-[[gnu::always_inline]] inline void store_last_dealt(const ChainAddresses<Chains::kWidth>& at,
-                                                    const float* p, typename Chains::Register& out1,
-                                                    typename Chains::Register& out2) {
-  if constexpr (!kStaged) {
-    Chains::template store_dealt<Stores::kAll>(at, p - 2, out1, out2);
-  }
-}
-
 // run_chains_streamed's lines for a back end with the pair in three parts. The registers not
 // staged run as run_chains runs them, each turn's loads a turn ahead and its stores a turn behind,
 // across the lines: at period 20 and 10^7 elements this ran in 0.85 of the time of their whole
@@ -269,8 +258,10 @@ template <class Chains, std::size_t kStreamed, std::size_t... kRegister>
     }
     stream_lines<Chains, kStreamed>(output + 2 + t, segment, stage);
   }
-  (store_last_dealt<Chains, (kRegister < kStreamed)>(at, p[kRegister], out1[kRegister],
-                                                     out2[kRegister]),
+  // The last turn's outputs of the registers not staged; the staged ones' are in their lines.
+  ((kRegister < kStreamed ? void()
+                          : Chains::template store_dealt<Stores::kAll>(
+                                at, p[kRegister] - 2, out1[kRegister], out2[kRegister])),
    ...);
 }
 
