@@ -84,10 +84,11 @@ OCTO_LAST_STORE = ("      (Chains::template store_dealt<stores_of<kWarmup>(kRegi
 OCTO_LATE_STORE = "    Chains::template store_dealt<kStores>(at, p - 2, out1, out2);"
 # The same in the streamed loop's registers not staged: the last turn's outputs never stored, and
 # stored where the turn after it writes.
-STREAMED_LAST_STORE = ("  (store_last_dealt<Chains, (kRegister < kStreamed)>(at, p[kRegister], out1[kRegister],\n"
-                       "                                                     out2[kRegister]),\n"
+STREAMED_LAST_STORE = ("  ((kRegister < kStreamed ? void()\n"
+                       "                          : Chains::template store_dealt<Stores::kAll>(\n"
+                       "                                at, p[kRegister] - 2, out1[kRegister], out2[kRegister])),\n"
                        "   ...);\n")
-STREAMED_LATE_STORE = "    Chains::template store_dealt<Stores::kAll>(at, p - 2, out1, out2);"
+STREAMED_LATE_STORE = "                                at, p[kRegister] - 2, out1[kRegister], out2[kRegister])),"
 # The AVX-512 chains' outputs gathered for the lines written past the caches: lanes 1 and 2 each
 # put in the other's line.
 OCTO_STAGE = ('  "vmovhps %x[b], 64(%[stage])\\n\\t"   \\\n'
@@ -197,7 +198,7 @@ MUTANTS = {
                                "output, x1, y1, y2, kEach);\n", "")],
     "streamed_last_turn_unstored_widest": [(STREAMED_LAST_STORE, "")],
     "streamed_last_store_misplaced_widest": [(STREAMED_LATE_STORE,
-                                              STREAMED_LATE_STORE.replace("p - 2", "p"))],
+                                              STREAMED_LATE_STORE.replace("] - 2,", "],"))],
     # The chained path: a repair that gives up one output before its segment's end, and
     # coincidence judged by value, which takes -0 for +0.
     "repair_stops_early": [("for (; !coincided && i < end; ++i) {",
